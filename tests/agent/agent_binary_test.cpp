@@ -1,0 +1,133 @@
+// Runs the real agent binary: command line, configuration errors, start and stop.
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/paths.h"
+#include "support/subprocess.h"
+
+namespace agent::testing {
+namespace {
+
+using std::chrono::seconds;
+
+// The example configuration with transfer disabled and everything kept inside `dir`.
+std::string QuietConfig(const TempDir& dir) {
+  auto cfg = nlohmann::json::parse(ReadFile(SourceDir() + "/etc/cfg.example.json"));
+  cfg["transfer"]["enabled"] = false;
+  cfg["http"]["enabled"] = false;
+  cfg["zk"] = "";
+  cfg["log"]["logprefix"] = "basalt_";
+  cfg["log"]["logdir"] = dir.Join("log");
+  cfg["resend"]["datadir"] = dir.Join("data/resend");
+  cfg["resend"]["datadirgray"] = dir.Join("data/resendgray");
+  std::string path = dir.Join("cfg.json");
+  WriteFile(path, cfg.dump(2));
+  return path;
+}
+
+TEST(AgentBinaryTest, VersionNeedsNoConfiguration) {
+  TempDir dir;
+  auto result = RunProcess({AgentBinary(), "-v", "-c", dir.Join("missing.json")}, dir.path());
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "2.4.2\n");
+}
+
+TEST(AgentBinaryTest, HelpAndBadOptions) {
+  TempDir dir;
+  auto help = RunProcess({AgentBinary(), "-h"}, dir.path());
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_NE(help.err.find("configuration file, json format"), std::string::npos);
+
+  auto bad = RunProcess({AgentBinary(), "-bogus"}, dir.path());
+  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_NE(bad.err.find("flag provided but not defined: -bogus"), std::string::npos);
+  EXPECT_NE(bad.err.find("show version"), std::string::npos);
+
+  auto missingValue = RunProcess({AgentBinary(), "-c"}, dir.path());
+  EXPECT_EQ(missingValue.exitStatus, 2);
+}
+
+TEST(AgentBinaryTest, BadConfigurationEndsStartWithStatusOne) {
+  TempDir dir;
+  WriteFile(dir.Join("empty.json"), "");
+  WriteFile(dir.Join("garbage.json"), "{not json");
+  WriteFile(dir.Join("typed.json"), R"({"log": {"logsize": "50"}})");
+  WriteFile(dir.Join("unreadable.json"), "{}");
+  std::filesystem::create_directory(dir.Join("adir.json"));
+
+  struct Case {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"missing.json", "is not existent. maybe you need `mv cfg.example.json cfg.json`"},
+      {"empty.json", "[ERROR][config][LoadConfig] parse config file: " + dir.Join("empty.json") + " fail:"},
+      {"garbage.json", "[ERROR][config][LoadConfig] parse config file: " + dir.Join("garbage.json") + " fail:"},
+      {"typed.json", "[ERROR][config][LoadConfig] parse config file: " + dir.Join("typed.json") + " fail:"},
+      {"adir.json", "[ERROR][config][LoadConfig] read config file: " + dir.Join("adir.json") + " fail:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto result = RunProcess({AgentBinary(), "-c", dir.Join(c.file)}, dir.path());
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+
+  auto noPath = RunProcess({AgentBinary(), "-c", ""}, dir.path());
+  EXPECT_EQ(noPath.exitStatus, 1);
+  EXPECT_NE(noPath.err.find("[ERROR][config][LoadConfig] use -c to specify configuration file"), std::string::npos);
+}
+
+TEST(AgentBinaryTest, LogDirectoryThatCannotBeCreatedEndsWith255) {
+  TempDir dir;
+  std::string cfgPath = QuietConfig(dir);
+  auto cfg = nlohmann::json::parse(ReadFile(cfgPath));
+  WriteFile(dir.Join("blocker"), "a file where a directory should be");
+  cfg["log"]["logdir"] = dir.Join("blocker/log");
+  WriteFile(cfgPath, cfg.dump());
+  auto result = RunProcess({AgentBinary(), "-c", cfgPath}, dir.path());
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_NE(result.out.find("Init Logger fail:"), std::string::npos);
+}
+
+TEST(AgentBinaryTest, StartsAndStopsOnSigterm) {
+  TempDir dir;
+  std::string cfgPath = QuietConfig(dir);
+  for (int run = 1; run <= 2; ++run) {
+    ChildProcess agent({AgentBinary(), "-c", cfgPath}, dir.path());
+    ASSERT_TRUE(agent.WaitForOutput("[main] start agent success", seconds(20))) << agent.Stderr();
+    agent.Signal(SIGTERM);
+    auto result = agent.Wait(seconds(20));
+    EXPECT_EQ(result.exitStatus, 0);
+
+    auto begin = result.err.find("[main] stop begin.Signal: terminated");
+    auto ok = result.err.find("[main] stopping agent ok");
+    ASSERT_NE(begin, std::string::npos) << result.err;
+    ASSERT_NE(ok, std::string::npos);
+    EXPECT_LT(begin, ok);
+
+    // Every start appends exactly one marker line; nothing truncates the file.
+    std::string fatal = ReadFile(dir.Join("log/fatal.log"));
+    size_t lines = 0;
+    for (size_t at = fatal.find("agent start time: "); at != std::string::npos;
+         at = fatal.find("agent start time: ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(run));
+
+    // The agent log holds the start line and the stop line, flushed before the exit.
+    std::string logs;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Join("log"))) {
+      if (entry.path().filename().string().rfind("basalt_", 0) == 0) logs += ReadFile(entry.path());
+    }
+    EXPECT_NE(logs.find("[INFO][main] start agent success"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("[INFO][main] stop agent.Signal: terminated"), std::string::npos) << logs;
+  }
+}
+
+}  // namespace
+}  // namespace agent::testing

@@ -1,0 +1,92 @@
+#include "agent/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/start_marker.h"
+
+namespace agent {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;
+  ParseOutcome outcome;
+  std::string config;
+  bool version;
+};
+
+TEST(CommandLineTest, FlagSemantics) {
+  const std::string def = "/opt/agent/etc/cfg.json";
+  const ParseCase cases[] = {
+      {{}, ParseOutcome::kRun, def, false},
+      {{"-c", "a.json"}, ParseOutcome::kRun, "a.json", false},
+      {{"--c", "a.json"}, ParseOutcome::kRun, "a.json", false},
+      {{"-c=a.json"}, ParseOutcome::kRun, "a.json", false},
+      {{"--c=a.json", "-v"}, ParseOutcome::kRun, "a.json", true},
+      {{"-v"}, ParseOutcome::kRun, def, true},
+      {{"-v=false"}, ParseOutcome::kRun, def, false},
+      {{"-c", "-v"}, ParseOutcome::kRun, "-v", false},  // a text option takes the next word whatever it is
+      {{"run", "-v"}, ParseOutcome::kRun, def, false},  // parsing stops at the first non-option
+      {{"--", "-v"}, ParseOutcome::kRun, def, false},
+      {{"-", "-v"}, ParseOutcome::kRun, def, false},
+      {{"-h"}, ParseOutcome::kHelp, def, false},
+      {{"-help"}, ParseOutcome::kHelp, def, false},
+      {{"--help"}, ParseOutcome::kHelp, def, false},
+      {{"-x"}, ParseOutcome::kError, def, false},
+      {{"-c"}, ParseOutcome::kError, def, false},
+      {{"-v=maybe"}, ParseOutcome::kError, def, false},
+      {{"---c", "x"}, ParseOutcome::kError, def, false},
+      {{"-=x"}, ParseOutcome::kError, def, false},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    auto parsed = ParseCommandLine(c.args, def);
+    EXPECT_EQ(parsed.outcome, c.outcome);
+    if (c.outcome == ParseOutcome::kRun) {
+      EXPECT_EQ(parsed.options.configPath, c.config);
+      EXPECT_EQ(parsed.options.version, c.version);
+    }
+  }
+}
+
+TEST(CommandLineTest, UnknownFlagNamesIt) {
+  auto parsed = ParseCommandLine({"-nope"}, "x");
+  EXPECT_EQ(parsed.error, "flag provided but not defined: -nope");
+}
+
+TEST(CommandLineTest, DefaultConfigPath) {
+  struct Case {
+    std::string program, cwd, expected;
+  } cases[] = {
+      {"/usr/local/agent/bin/agent", "/tmp", "/usr/local/agent/etc/cfg.json"},
+      {"./agent", "/home/ops/agent/bin", "/home/ops/agent/bin/etc/cfg.json"},
+      {"agent", "/srv", "/srv/etc/cfg.json"},
+      {"bin/agent", "/srv/agent", "/srv/agent/etc/cfg.json"},
+      {"../agent/bin/agent", "/srv/x", "/srv/agent/etc/cfg.json"},
+      {"agent", "", "etc/cfg.json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultConfigPath(c.program, c.cwd), c.expected) << c.program;
+  }
+}
+
+TEST(CommandLineTest, UsageListsOptionsWithDefaults) {
+  std::string usage = Usage("agent", "/a/etc/cfg.json");
+  EXPECT_NE(usage.find("configuration file, json format (default \"/a/etc/cfg.json\")"), std::string::npos);
+  EXPECT_NE(usage.find("  -v\tshow version"), std::string::npos);
+}
+
+TEST(StartMarkerTest, TimeFormat) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  using namespace std::chrono;
+  auto base = system_clock::time_point(seconds(1765773000));  // 2025-12-15 04:30:00 UTC
+  EXPECT_EQ(FormatStartTime(base + nanoseconds(123456000), milliseconds(1500)),
+            "2025-12-15 04:30:00.123456 +0000 UTC m=+1.500000000");
+  EXPECT_EQ(FormatStartTime(base, nanoseconds(42)), "2025-12-15 04:30:00 +0000 UTC m=+0.000000042");
+  EXPECT_EQ(FormatStartTime(base + nanoseconds(1), seconds(0)), "2025-12-15 04:30:00.000000001 +0000 UTC m=+0.000000000");
+}
+
+}  // namespace
+}  // namespace agent
