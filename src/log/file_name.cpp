@@ -33,10 +33,11 @@ Result<int32_t> ParseIdx(const std::string& filename, const std::string& dir, co
                          const std::string& suffix) {
   std::string rest = filename;
   if (!dir.empty()) {
-    if (filename.find(dir) == std::string::npos) {
+    // The name must lie in dir itself: "other/basalt_…log" merely contains "log".
+    if (filename.compare(0, dir.size() + 1, dir + "/") != 0) {
       return Error{"invalid log filename"};
     }
-    rest = filename.size() > dir.size() ? filename.substr(dir.size() + 1) : std::string();
+    rest = filename.substr(dir.size() + 1);
   }
   // Prefix and suffix are matched literally: a configured prefix such as "agent[1]_"
   // must not turn into a broken or different pattern.
