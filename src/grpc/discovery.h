@@ -1,0 +1,40 @@
+#pragma once
+
+// The name-service lookups behind the pools and the transfer calls. They go to
+// the process's name container unless replaced, which lets tests stand up
+// servers without ZooKeeper.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "proto/name_node.pb.h"
+
+namespace agent::grpc {
+
+struct Discovery {
+  // One instance of a short name: (ip, port), an empty ip when there is none.
+  std::function<std::pair<std::string, int64_t>(const std::string& shortName)> getInstance;
+  // Every instance of a short name.
+  std::function<Result<std::vector<::nameservice::NameNodeContent>>(const std::string& shortName)> getAllInstance;
+};
+
+// The lookups in force; never null.
+std::shared_ptr<const Discovery> CurrentDiscovery();
+
+// Replaces the lookups (tests); `SetDiscovery(nullptr)` restores the name container.
+void SetDiscovery(std::shared_ptr<const Discovery> discovery);
+
+// Every instance of `name` as "ip:port" texts.
+Result<std::set<std::string>> GetAllServiceAddr(const std::string& name);
+
+// One instance of `name` as "ip:port", or an empty text when the name service
+// has none.
+std::string GetOneServiceAddr(const std::string& name);
+
+}  // namespace agent::grpc

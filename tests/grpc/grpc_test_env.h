@@ -1,0 +1,166 @@
+#pragma once
+
+// What the pool and call tests share: a name service the test fills, the agent
+// log captured in a temporary directory, a fake clock and clean pools.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "config/config.h"
+#include "grpc/discovery.h"
+#include "grpc/grpc_cache.h"
+#include "log/log.h"
+#include "support/subprocess.h"
+
+namespace agent::testing {
+
+// Instances per short name, as "ip:port" texts; records every name asked for.
+class FakeDiscovery {
+ public:
+  FakeDiscovery() : state_(std::make_shared<State>()) {
+    auto state = state_;
+    grpc::SetDiscovery(std::make_shared<const grpc::Discovery>(grpc::Discovery{
+        .getInstance =
+            [state](const std::string& name) -> std::pair<std::string, int64_t> {
+              std::lock_guard lock(state->mu);
+              state->asked.push_back(name);
+              const auto& addrs = state->instances[name];
+              if (addrs.empty()) {
+                return {"", 0};
+              }
+              return split(addrs.front());
+            },
+        .getAllInstance =
+            [state](const std::string& name) -> Result<std::vector<::nameservice::NameNodeContent>> {
+              std::lock_guard lock(state->mu);
+              state->asked.push_back(name);
+              if (state->failing) {
+                return Error{"zk: connection closed"};
+              }
+              std::vector<::nameservice::NameNodeContent> nodes;
+              for (const auto& addr : state->instances[name]) {
+                auto [ip, port] = split(addr);
+                ::nameservice::NameNodeContent node;
+                node.set_ip(ip);
+                node.set_port(static_cast<uint32_t>(port));
+                nodes.push_back(node);
+              }
+              return nodes;
+            },
+    }));
+  }
+  ~FakeDiscovery() { grpc::SetDiscovery(nullptr); }
+
+  void Set(const std::string& name, std::vector<std::string> addrs) {
+    std::lock_guard lock(state_->mu);
+    state_->instances[name] = std::move(addrs);
+  }
+  void SetFailing(bool failing) {
+    std::lock_guard lock(state_->mu);
+    state_->failing = failing;
+  }
+  std::vector<std::string> Asked() const {
+    std::lock_guard lock(state_->mu);
+    return state_->asked;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::map<std::string, std::vector<std::string>> instances;
+    std::vector<std::string> asked;
+    bool failing = false;
+  };
+  static std::pair<std::string, int64_t> split(const std::string& addr) {
+    const auto colon = addr.rfind(':');
+    return {addr.substr(0, colon), std::stoll(addr.substr(colon + 1))};
+  }
+  std::shared_ptr<State> state_;
+};
+
+// The agent log of the test, written into a temporary directory.
+class LogCapture {
+ public:
+  LogCapture() { log::InitLogger(dir_.path(), "test_", ".log", 50, "DEBUG"); }
+  std::string Text() const {
+    log::Flush();
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      if (entry.is_regular_file()) {
+        all += ReadFile(entry.path().string());
+      }
+    }
+    return all;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// A clock whose pauses only move its time forward.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{})
+      : wall_(start) {}
+  std::chrono::system_clock::time_point Now() override {
+    std::lock_guard lock(mu_);
+    return wall_;
+  }
+  std::chrono::steady_clock::time_point Monotonic() override {
+    std::lock_guard lock(mu_);
+    return mono_;
+  }
+  void Sleep(std::chrono::nanoseconds d) override {
+    std::lock_guard lock(mu_);
+    sleeps_.push_back(d);
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    mono_ += d;
+  }
+  void Advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mu_);
+    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    mono_ += d;
+  }
+  std::vector<std::chrono::nanoseconds> Sleeps() {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::chrono::system_clock::time_point wall_;
+  std::chrono::steady_clock::time_point mono_{};
+  std::vector<std::chrono::nanoseconds> sleeps_;
+};
+
+// Empties a pool of every entry, so tests do not see each other's connections.
+inline void ResetPool(grpc::GrpcCache& pool) {
+  std::vector<std::string> addrs;
+  for (const auto& [addr, n] : pool.GetConnNums()) {
+    addrs.push_back(addr);
+  }
+  pool.ClearConn(addrs);
+}
+
+// Publishes a configuration with the given agent ip, transfer settings and token.
+inline void SetConfig(const std::string& ip, const std::string& transferAddr, const std::string& token,
+                      int64_t timeout = 5) {
+  auto cfg = std::make_shared<config::GlobalConfig>();
+  cfg->ip = ip;
+  cfg->transfer = config::TransferSection{};
+  cfg->transfer->addr = transferAddr;
+  cfg->transfer->token = token;
+  cfg->transfer->timeout = timeout;
+  cfg->heartbeat = config::HeartbeatSection{};
+  cfg->heartbeat->timeout = timeout;
+  config::Set(cfg);
+}
+
+}  // namespace agent::testing
