@@ -24,4 +24,13 @@ void Set(std::shared_ptr<const GlobalConfig> record);
 // concurrent edits are never lost.
 void Update(const std::function<void(GlobalConfig&)>& edit);
 
+// Reads and decodes the file at `path` and makes it the current record; `flag`
+// decides whether the success line goes to the process logger. Every failure
+// (empty path, missing, unreadable or invalid file) ends the process with
+// status 1 and a message on the process logger.
+void LoadConfig(const std::string& path, bool flag);
+
+// The path given to the last LoadConfig; the reload route loads it again.
+std::string ConfigFile();
+
 }  // namespace agent::config

@@ -1,0 +1,48 @@
+#pragma once
+
+// The kernel-log keyword rows: delivered by the heartbeat servers, matched
+// against kernel-log lines by the kernel-log collector.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace agent::config {
+
+// One keyword row; `Name` is the pattern.
+struct KlogConf {
+  int64_t Id = 0;
+  std::string Name;
+  std::string Content;
+  std::string ShortName;
+};
+
+// The keyword rows behind a reader-writer lock.
+class KlogConfCache {
+ public:
+  // A snapshot of the rows, in their order.
+  std::vector<KlogConf> Items() const {
+    std::shared_lock lock(mu_);
+    return items_;
+  }
+
+  void SetItems(std::vector<KlogConf> items) {
+    std::unique_lock lock(mu_);
+    items_ = std::move(items);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::vector<KlogConf> items_;
+};
+
+// The one process-wide keyword cache, empty at start.
+KlogConfCache& KlogConfPointer();
+
+// Set once the keyword rows have been received; false at start.
+std::atomic<bool>& KlogConfInited();
+
+}  // namespace agent::config

@@ -1,0 +1,58 @@
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/file.h"
+#include "config/config.h"
+#include "config/config_json.h"
+#include "log/log.h"
+
+namespace agent::config {
+namespace {
+
+struct ConfigPath {
+  std::mutex mu;
+  std::string path;
+};
+
+ConfigPath& configPath() {
+  static ConfigPath holder;
+  return holder;
+}
+
+}  // namespace
+
+void LoadConfig(const std::string& path, bool flag) {
+  if (path.empty()) {
+    PFATAL("[ERROR][config][LoadConfig] use -c to specify configuration file");
+  }
+  if (!file::IsExist(path)) {
+    PFATAL("[ERROR][config][LoadConfig] config file:", path,
+           "is not existent. maybe you need `mv cfg.example.json cfg.json`");
+  }
+  {
+    ConfigPath& holder = configPath();
+    std::lock_guard<std::mutex> lock(holder.mu);
+    holder.path = path;
+  }
+  auto content = file::ToString(path);
+  if (!content.ok()) {
+    PFATAL("[ERROR][config][LoadConfig] read config file:", path, "fail:", content.error().message);
+  }
+  auto record = ParseConfig(content.value());
+  if (!record.ok()) {
+    PFATAL("[ERROR][config][LoadConfig] parse config file:", path, "fail:", record.error().message);
+  }
+  Set(std::make_shared<const GlobalConfig>(std::move(record).value()));
+  if (flag) {
+    PLOG("[INFO][config][LoadConfig] read config file:", path, "success");
+  }
+}
+
+std::string ConfigFile() {
+  ConfigPath& holder = configPath();
+  std::lock_guard<std::mutex> lock(holder.mu);
+  return holder.path;
+}
+
+}  // namespace agent::config
