@@ -1,0 +1,122 @@
+#include "cache/receive_data.h"
+
+#include <cstdlib>
+#include <iterator>
+
+namespace agent::cache {
+
+ReceiveData::ReceiveData(size_t capacity) : capacity_(capacity) {}
+
+void ReceiveData::AddData(MetricValuePtr item) {
+  std::unique_lock<std::mutex> lock(queueMu_);
+  if (capacity_ == 0) {
+    // The value waits in the queue only as an offer: its producer stays here
+    // until the consumer has taken it, as with a channel without buffer.
+    const uint64_t ticket = putCount_++;
+    queue_.push_back(std::move(item));
+    notEmpty_.notify_one();
+    ++blocked_;
+    taken_.wait(lock, [&] { return takeCount_ > ticket; });
+    --blocked_;
+    return;
+  }
+  if (queue_.size() >= capacity_) {
+    ++blocked_;
+    notFull_.wait(lock, [&] { return queue_.size() < capacity_; });
+    --blocked_;
+  }
+  queue_.push_back(std::move(item));
+  ++putCount_;
+  notEmpty_.notify_one();
+}
+
+MetricValuePtr ReceiveData::PopLocked() {
+  MetricValuePtr item = std::move(queue_.front());
+  queue_.pop_front();
+  ++takeCount_;
+  if (capacity_ == 0) {
+    taken_.notify_all();
+  } else {
+    notFull_.notify_one();
+  }
+  return item;
+}
+
+MetricValuePtr ReceiveData::Take() {
+  std::unique_lock<std::mutex> lock(queueMu_);
+  notEmpty_.wait(lock, [&] { return !queue_.empty(); });
+  return PopLocked();
+}
+
+std::optional<MetricValuePtr> ReceiveData::TakeFor(std::chrono::nanoseconds timeout) {
+  std::unique_lock<std::mutex> lock(queueMu_);
+  if (!notEmpty_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
+  return PopLocked();
+}
+
+std::optional<MetricValuePtr> ReceiveData::TryTake() { return TakeFor(std::chrono::nanoseconds::zero()); }
+
+std::vector<MetricValuePtr> ReceiveData::Drain() {
+  std::lock_guard<std::mutex> lock(queueMu_);
+  std::vector<MetricValuePtr> rest(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  takeCount_ += queue_.size();
+  queue_.clear();
+  taken_.notify_all();
+  notFull_.notify_all();
+  return rest;
+}
+
+size_t ReceiveData::QueueLen() const {
+  if (capacity_ == 0) return 0;
+  std::lock_guard<std::mutex> lock(queueMu_);
+  return queue_.size();
+}
+
+size_t ReceiveData::BlockedProducers() const {
+  std::lock_guard<std::mutex> lock(queueMu_);
+  return blocked_;
+}
+
+void ReceiveData::CheckLock(const std::unique_lock<std::mutex>& lock) const {
+  // Touching the batch without its lock would be a data race with a flush.
+  if (lock.mutex() != &itemsMu_ || !lock.owns_lock()) std::abort();
+}
+
+const std::vector<MetricValuePtr>& ReceiveData::Items(const std::unique_lock<std::mutex>& lock) {
+  CheckLock(lock);
+  return items_;
+}
+
+std::vector<MetricValuePtr> ReceiveData::TakeItems(const std::unique_lock<std::mutex>& lock) {
+  CheckLock(lock);
+  std::vector<MetricValuePtr> batch;
+  batch.swap(items_);
+  itemsLen_.store(0, std::memory_order_relaxed);
+  return batch;
+}
+
+size_t ReceiveData::AppendItem(MetricValuePtr item) {
+  std::lock_guard<std::mutex> lock(itemsMu_);
+  items_.push_back(std::move(item));
+  itemsLen_.store(items_.size(), std::memory_order_relaxed);
+  return items_.size();
+}
+
+std::shared_ptr<ReceiveData> NewReceiveData(int64_t queueLen) {
+  return std::make_shared<ReceiveData>(queueLen > 0 ? static_cast<size_t>(queueLen) : 0);
+}
+
+namespace {
+
+std::atomic<std::shared_ptr<ReceiveData>>& Cache() {
+  static std::atomic<std::shared_ptr<ReceiveData>> cache;
+  return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<ReceiveData> ReceiveDataCache() { return Cache().load(); }
+
+void SetReceiveDataCache(std::shared_ptr<ReceiveData> queue) { Cache().store(std::move(queue)); }
+
+}  // namespace agent::cache

@@ -1,0 +1,34 @@
+#pragma once
+
+// Deletes old files of the agent log: files past the retention age, and all but
+// the newest logtotalsize / logsize of the agent's own log files.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/clock.h"
+
+namespace agent::cron {
+
+// Where a log file stands in the sequence the log writes: its date digits,
+// then its index within the run of files.
+struct LogFileRank {
+  uint64_t date = 0;
+  uint64_t index = 0;
+  auto operator<=>(const LogFileRank&) const = default;
+};
+
+// The rank of `name` when it is `prefix`, eight date digits, a decimal index
+// and `suffix`; nothing for every other name.
+std::optional<LogFileRank> ParseLogFileName(std::string_view name, std::string_view prefix, std::string_view suffix);
+
+// One cleaning pass over log.logdir with the settings of the current
+// configuration; failures are logged and end the pass.
+void CleanLogPass(Clock& clock);
+
+// The cleaning task started once at start-up: a pass at once, then one every
+// 600 seconds; never returns.
+void CleanLog();
+
+}  // namespace agent::cron

@@ -1,0 +1,159 @@
+#include "cron/collect.h"
+
+#include <chrono>
+#include <exception>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "cache/receive_data.h"
+#include "config/config.h"
+#include "funcs/mappers.h"
+#include "log/log.h"
+
+namespace agent::cron {
+
+std::atomic<int64_t> BuiltInCurrentLatency{0};
+std::atomic<int64_t> BuiltInMaxLatency{0};
+std::atomic<int64_t> BuiltInProcesNum{0};
+std::atomic<int64_t> LastUploadTime{0};
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+void RaiseMax(std::atomic<int64_t>& max, int64_t value) {
+  int64_t current = max.load();
+  while (value > current && !max.compare_exchange_weak(current, value)) {
+  }
+}
+
+int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+  return duration_cast<seconds>(t.time_since_epoch()).count();
+}
+
+// A collector that throws must not end its group's task: it counts as a
+// collector that returned no list.
+funcs::CollectResult Call(const funcs::Collector& collector) {
+  try {
+    return collector.fn();
+  } catch (const std::exception& e) {
+    log::ERRORF("[cron][collect] func %s failed: %s\n", collector.name.c_str(), e.what());
+  } catch (...) {
+    log::ERRORF("[cron][collect] func %s failed\n", collector.name.c_str());
+  }
+  return std::nullopt;
+}
+
+std::string GroupNames(const std::vector<funcs::Collector>& fns) {
+  std::string names;
+  for (const auto& f : fns) {
+    if (!names.empty()) names += ",";
+    names += f.name;
+  }
+  return names;
+}
+
+}  // namespace
+
+void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env) {
+  const auto tick = env.clock->Now();
+  const auto start = env.clock->Monotonic();
+  std::vector<MetricValuePtr> values;
+  for (const funcs::Collector& collector : fns) {
+    funcs::CollectResult items = Call(collector);
+    if (!items) {
+      log::ERRORF("[cron][collect] items is nil, func name: %s\n", collector.name.c_str());
+      continue;
+    }
+    if (items->empty()) {
+      log::INFOF("[cron][collect] items length is 0, func name: %s\n", collector.name.c_str());
+      continue;
+    }
+    for (MetricValuePtr& v : *items) {
+      if (v) values.push_back(std::move(v));
+    }
+  }
+
+  BuiltInProcesNum += static_cast<int64_t>(values.size());
+  const int64_t latency = duration_cast<milliseconds>(env.clock->Monotonic() - start).count();
+  BuiltInCurrentLatency = latency;
+  RaiseMax(BuiltInMaxLatency, latency);
+  if (values.empty()) return;
+
+  const std::string ip = config::Get()->ip;
+  const int64_t timestamp = UnixSeconds(tick);
+  for (MetricValuePtr& v : values) {
+    v->set_endpoint(ip);
+    v->set_timestamp(timestamp);
+    v->set_frequency(sec);
+    env.put(std::move(v));
+  }
+  LastUploadTime = UnixSeconds(env.clock->Now());
+}
+
+void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env) {
+  if (sec <= 0) {
+    log::ERRORF("[cron][collect] interval %lld is not positive, group not started, func names: %s\n",
+                static_cast<long long>(sec), GroupNames(fns).c_str());
+    return;
+  }
+  auto stopped = [&] { return env.stopped && env.stopped(); };
+  Clock& clock = *env.clock;
+
+  const int64_t offset = env.randInt(sec);
+  if (offset > 0) clock.Sleep(seconds(offset));
+
+  // Ticks fall on origin + k * period. After a cycle the next one starts at
+  // the following tick, or at once when ticks fell due while it ran; those
+  // missed ticks are not made up.
+  const seconds period(sec);
+  const auto origin = clock.Monotonic();
+  int64_t next = 1;
+  for (;;) {
+    const auto due = origin + next * period;
+    for (auto now = clock.Monotonic(); now < due; now = clock.Monotonic()) {
+      if (stopped()) return;
+      clock.Sleep(due - now);
+    }
+    if (stopped()) return;
+    RunCycle(sec, fns, env);
+    const int64_t reached = (clock.Monotonic() - origin) / period;
+    next = reached > next ? reached : next + 1;
+  }
+}
+
+CollectEnv DefaultCollectEnv() {
+  CollectEnv env;
+  env.clock = &SystemClock();
+  env.randInt = [](int64_t n) {
+    thread_local std::mt19937_64 gen{std::random_device{}()};
+    return std::uniform_int_distribution<int64_t>(0, n - 1)(gen);
+  };
+  env.put = [](MetricValuePtr v) {
+    std::shared_ptr<cache::ReceiveData> queue = cache::ReceiveDataCache();
+    if (!queue) {
+      log::ERRORF("[cron][collect] send queue not created, value %s dropped\n", v->metric().c_str());
+      return;
+    }
+    queue->AddData(std::move(v));
+  };
+  return env;
+}
+
+void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEnv& env) {
+  if (!config::Get()->Transfer().enabled) {
+    log::WARN("[cron][Collect] transfer is disable");
+    return;
+  }
+  env.clock->Sleep(seconds(1));
+  for (const funcs::FuncsAndInterval& group : groups) {
+    std::thread([group, env] { collect(group.Interval, group.Fs, env); }).detach();
+  }
+}
+
+void Collect() { Collect(funcs::Mappers(), DefaultCollectEnv()); }
+
+}  // namespace agent::cron

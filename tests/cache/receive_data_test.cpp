@@ -1,0 +1,194 @@
+#include "cache/receive_data.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace agent::cache {
+namespace {
+
+MetricValuePtr Value(const std::string& metric, double v = 0) {
+  auto p = std::make_shared<MetricValue>();
+  p->set_metric(metric);
+  p->set_value(v);
+  return p;
+}
+
+// Waits (briefly polling) until `n` producers are parked inside AddData.
+void WaitBlocked(const ReceiveData& q, size_t n) {
+  while (q.BlockedProducers() != n) std::this_thread::yield();
+}
+
+TEST(ReceiveDataTest, ValuesComeOutInTheOrderTheyWentIn) {
+  auto q = NewReceiveData(8);
+  EXPECT_EQ(q->Capacity(), 8u);
+  std::vector<MetricValuePtr> put;
+  for (int i = 0; i < 8; ++i) {
+    put.push_back(Value("m" + std::to_string(i)));
+    q->AddData(put.back());
+  }
+  EXPECT_EQ(q->QueueLen(), 8u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(q->Take(), put[i]);  // the same shared value, not a copy
+  EXPECT_EQ(q->QueueLen(), 0u);
+}
+
+TEST(ReceiveDataTest, FullQueueBlocksUntilTheConsumerTakesOne) {
+  auto q = NewReceiveData(2);
+  q->AddData(Value("a"));
+  q->AddData(Value("b"));
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    q->AddData(Value("c"));
+    done = true;
+  });
+  WaitBlocked(*q, 1);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(q->QueueLen(), 2u);
+  EXPECT_EQ(q->Take()->metric(), "a");
+  producer.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(q->QueueLen(), 2u);
+  EXPECT_EQ(q->Take()->metric(), "b");
+  EXPECT_EQ(q->Take()->metric(), "c");
+}
+
+TEST(ReceiveDataTest, CapacityZeroHandsOverTheVeryValue) {
+  auto q = NewReceiveData(0);
+  EXPECT_EQ(q->Capacity(), 0u);
+  auto first = Value("first");
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    q->AddData(first);
+    done = true;
+  });
+  WaitBlocked(*q, 1);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(q->QueueLen(), 0u);  // nothing is buffered
+  EXPECT_EQ(q->Take(), first);
+  producer.join();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(q->TryTake().has_value());
+}
+
+TEST(ReceiveDataTest, CapacityZeroReleasesEachProducerOnlyForItsOwnValue) {
+  auto q = NewReceiveData(0);
+  std::atomic<int> done{0};
+  std::thread a([&] {
+    q->AddData(Value("a"));
+    ++done;
+  });
+  WaitBlocked(*q, 1);
+  std::thread b([&] {
+    q->AddData(Value("b"));
+    ++done;
+  });
+  WaitBlocked(*q, 2);
+  EXPECT_EQ(q->Take()->metric(), "a");
+  a.join();
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(q->BlockedProducers(), 1u);
+  EXPECT_EQ(q->Take()->metric(), "b");
+  b.join();
+  EXPECT_EQ(done, 2);
+}
+
+TEST(ReceiveDataTest, ManyProducersKeepTheirOwnOrder) {
+  for (int capacity : {0, 1, 16}) {
+    auto q = NewReceiveData(capacity);
+    constexpr int kProducers = 4;
+    constexpr int kEach = 500;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        for (int i = 0; i < kEach; ++i) q->AddData(Value(std::to_string(p), i));
+      });
+    }
+    std::map<std::string, double> last;
+    for (int n = 0; n < kProducers * kEach; ++n) {
+      auto v = q->Take();
+      auto it = last.find(v->metric());
+      if (it != last.end()) EXPECT_GT(v->value(), it->second) << "capacity " << capacity;
+      last[v->metric()] = v->value();
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(last.size(), static_cast<size_t>(kProducers));
+    for (const auto& [producer, value] : last) EXPECT_EQ(value, kEach - 1);
+  }
+}
+
+TEST(ReceiveDataTest, TakeWithoutWaitingAndWithATimeLimit) {
+  auto q = NewReceiveData(1);
+  EXPECT_FALSE(q->TryTake().has_value());
+  EXPECT_FALSE(q->TakeFor(std::chrono::milliseconds(1)).has_value());
+  q->AddData(Value("x"));
+  auto got = q->TakeFor(std::chrono::seconds(5));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ((*got)->metric(), "x");
+
+  std::thread late([&] { q->AddData(Value("y")); });
+  auto waited = q->TakeFor(std::chrono::seconds(30));
+  late.join();
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_EQ((*waited)->metric(), "y");
+}
+
+TEST(ReceiveDataTest, DrainTakesEverythingAndReleasesWaitingProducers) {
+  for (int capacity : {0, 2}) {
+    auto q = NewReceiveData(capacity);
+    std::vector<std::thread> producers;
+    const int n = capacity + 2;
+    for (int i = 0; i < capacity; ++i) q->AddData(Value("buffered"));
+    for (int i = 0; i < 2; ++i) {
+      producers.emplace_back([&] { q->AddData(Value("waiting")); });
+      WaitBlocked(*q, static_cast<size_t>(i + 1));
+    }
+    std::vector<MetricValuePtr> rest = q->Drain();
+    // With a buffer the waiting producers refill it once it is drained.
+    for (auto& t : producers) t.join();
+    std::vector<MetricValuePtr> refilled = q->Drain();
+    rest.insert(rest.end(), refilled.begin(), refilled.end());
+    while (auto v = q->TryTake()) rest.push_back(*v);
+    EXPECT_EQ(rest.size(), static_cast<size_t>(n)) << "capacity " << capacity;
+    EXPECT_EQ(q->BlockedProducers(), 0u);
+  }
+}
+
+TEST(ReceiveDataTest, NegativeLengthIsAHandOver) { EXPECT_EQ(NewReceiveData(-3)->Capacity(), 0u); }
+
+TEST(ReceiveDataTest, BatchAppendsAndIsHandedOutUnderItsLock) {
+  auto q = NewReceiveData(4);
+  EXPECT_EQ(q->ItemsLen(), 0u);
+  auto a = Value("a");
+  EXPECT_EQ(q->AppendItem(a), 1u);
+  EXPECT_EQ(q->AppendItem(Value("b")), 2u);
+  EXPECT_EQ(q->ItemsLen(), 2u);
+  {
+    auto lock = q->LockItems();
+    EXPECT_EQ(q->Items(lock).front(), a);
+    auto batch = q->TakeItems(lock);
+    EXPECT_EQ(batch.size(), 2u);
+    EXPECT_TRUE(q->Items(lock).empty());
+  }
+  EXPECT_EQ(q->ItemsLen(), 0u);
+}
+
+TEST(ReceiveDataTest, AddDataIsNotHeldBackByAFlushInProgress) {
+  auto q = NewReceiveData(4);
+  auto lock = q->LockItems();  // a flush holds the batch lock
+  q->AddData(Value("a"));
+  EXPECT_EQ(q->Take()->metric(), "a");
+}
+
+TEST(ReceiveDataTest, ProcessWideInstance) {
+  auto before = ReceiveDataCache();
+  auto q = NewReceiveData(3);
+  SetReceiveDataCache(q);
+  EXPECT_EQ(ReceiveDataCache(), q);
+  SetReceiveDataCache(before);
+}
+
+}  // namespace
+}  // namespace agent::cache

@@ -1,0 +1,75 @@
+#include "funcs/mappers.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+
+namespace agent::funcs {
+namespace {
+
+config::GlobalConfig Config(int64_t transferInterval, config::IntervalSection in) {
+  config::GlobalConfig cfg;
+  cfg.transfer = config::TransferSection{};
+  cfg.transfer->interval = transferInterval;
+  cfg.interval = in;
+  return cfg;
+}
+
+std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
+  std::vector<int64_t> out;
+  for (const GroupSpec& g : GroupTable()) out.push_back(GroupInterval(cfg, g.interval));
+  return out;
+}
+
+TEST(MappersTest, FifteenGroupsWithTheirIntervalsInOrder) {
+  // cpu, net, mem, load, diskio, agent
+  auto cfg = Config(30, {.cpu = 5, .net = 6, .mem = 7, .load = 8, .diskio = 9, .agent = 11});
+  EXPECT_EQ(Intervals(cfg), (std::vector<int64_t>{30, 9, 30, 8, 7, 5, 6, 30, 11, 30, 30, 30, 30, 30, 30}));
+}
+
+TEST(MappersTest, IntervalsBelowOneMeanSixtyButTransferIntervalIsTakenAsItIs) {
+  auto cfg = Config(30, {.cpu = 0, .net = -1, .mem = 0, .load = 0, .diskio = 0, .agent = -5});
+  EXPECT_EQ(Intervals(cfg), (std::vector<int64_t>{30, 60, 30, 60, 60, 60, 60, 30, 60, 30, 30, 30, 30, 30, 30}));
+
+  auto negative = Config(-5, {.cpu = 1});
+  EXPECT_EQ(GroupInterval(negative, IntervalKey::kTransfer), -5);
+  EXPECT_EQ(GroupInterval(negative, IntervalKey::kCpu), 1);
+
+  // Absent sections read as zeros.
+  EXPECT_EQ(GroupInterval(config::GlobalConfig{}, IntervalKey::kMem), 60);
+  EXPECT_EQ(GroupInterval(config::GlobalConfig{}, IntervalKey::kTransfer), 0);
+}
+
+TEST(MappersTest, BuildGroupsKeepsTableOrderAndLeavesOutEmptyGroups) {
+  auto collector = [](std::string name) { return Collector{std::move(name), [] { return CollectResult{}; }}; };
+  std::vector<GroupSpec> table = {
+      {IntervalKey::kTransfer, {collector("a"), collector("b")}},
+      {IntervalKey::kCpu, {}},
+      {IntervalKey::kNet, {collector("c")}},
+  };
+  auto groups = BuildGroups(Config(45, {.net = 0}), table);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].Interval, 45);
+  ASSERT_EQ(groups[0].Fs.size(), 2u);
+  EXPECT_EQ(groups[0].Fs[0].name, "a");
+  EXPECT_EQ(groups[0].Fs[1].name, "b");
+  EXPECT_EQ(groups[1].Interval, 60);
+  EXPECT_EQ(groups[1].Fs[0].name, "c");
+}
+
+TEST(MappersTest, BuildMappersReadsTheCurrentConfigurationOnce) {
+  config::Set(std::make_shared<const config::GlobalConfig>(Config(30, {})));
+  BuildMappers();
+  auto built = Mappers();
+  EXPECT_EQ(built.size(), BuildGroups(*config::Get(), GroupTable()).size());
+  for (const auto& g : built) {
+    EXPECT_FALSE(g.Fs.empty());
+    EXPECT_GT(g.Interval, 0);
+  }
+  // Later changes of the configuration do not reach the built groups.
+  config::Set(std::make_shared<const config::GlobalConfig>(Config(90, {})));
+  for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(Mappers()[i].Interval, built[i].Interval);
+}
+
+}  // namespace
+}  // namespace agent::funcs
