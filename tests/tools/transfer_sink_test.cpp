@@ -1,0 +1,304 @@
+// transfer-sink, run as the built program: what it records and answers, how it
+// is told to fail or stall, and its ZooKeeper registration as seen by the
+// agent's own name service and calls.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "config/config.h"
+#include "cron/heartbeat.h"
+#include "grpc/discovery.h"
+#include "grpc/grpc_cache.h"
+#include "grpc/heartbeat_calls.h"
+#include "grpc/transfer.h"
+#include "log/log.h"
+#include "nameservice/nameservice.h"
+#include "proto/name_node.pb.h"
+#include "support/subprocess.h"
+#include "support/zk_server.h"
+#include "zookeeper/zk_conn_pool.h"
+
+namespace agent::testing {
+namespace {
+
+constexpr char kToken[] = "Sink7Tok3n";
+
+// The sink on a free port, stopped with SIGTERM at the end.
+class Sink {
+ public:
+  explicit Sink(std::vector<std::string> args) {
+    args.insert(args.begin(), TRANSFER_SINK_BINARY);
+    process_ = std::make_unique<ChildProcess>(args, "");
+    if (process_->WaitForOutput("listening on 127.0.0.1:", std::chrono::seconds(10))) {
+      const std::string err = process_->Stderr();
+      const auto at = err.find("listening on 127.0.0.1:") + std::string("listening on 127.0.0.1:").size();
+      port_ = std::stoi(err.substr(at));
+    }
+  }
+  ~Sink() { Stop(); }
+  ProcessResult Stop() {
+    if (!stopped_) {
+      stopped_ = true;
+      process_->Signal(SIGTERM);
+      result_ = process_->Wait(std::chrono::seconds(5));
+    }
+    return result_;
+  }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  ChildProcess& process() { return *process_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  int port_ = 0;
+  bool stopped_ = false;
+  ProcessResult result_;
+};
+
+std::vector<nlohmann::json> records(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+std::vector<MetricValuePtr> batch(int n) {
+  std::vector<MetricValuePtr> values;
+  for (int i = 0; i < n; ++i) {
+    auto v = std::make_shared<MetricValue>();
+    v->set_metric("mem.used");
+    v->set_value(i);
+    values.push_back(v);
+  }
+  return values;
+}
+
+void useConfig(const std::string& transferAddr, int64_t timeout = 5) {
+  auto cfg = std::make_shared<config::GlobalConfig>();
+  cfg->ip = "10.7.7.7";
+  cfg->transfer = config::TransferSection{};
+  cfg->transfer->addr = transferAddr;
+  cfg->transfer->token = kToken;
+  cfg->transfer->timeout = timeout;
+  cfg->heartbeat = config::HeartbeatSection{};
+  cfg->heartbeat->timeout = timeout;
+  cfg->heartbeat->alive_interval = 1;
+  config::Set(cfg);
+}
+
+// Heartbeat calls go to `addr` without a name service.
+void heartbeatServerIs(const std::string& addr) {
+  grpc::SetDiscovery(std::make_shared<const grpc::Discovery>(grpc::Discovery{
+      .getInstance = [](const std::string&) { return std::pair<std::string, int64_t>{"", 0}; },
+      .getAllInstance =
+          [addr](const std::string&) -> Result<std::vector<::nameservice::NameNodeContent>> {
+        ::nameservice::NameNodeContent node;
+        node.set_ip("127.0.0.1");
+        node.set_port(static_cast<uint32_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+        return std::vector<::nameservice::NameNodeContent>{node};
+      },
+  }));
+}
+
+class TransferSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::InitLogger(dir_.Join("log"), "test_", ".log", 50, "DEBUG");
+    grpc::SetDiscovery(nullptr);
+  }
+  void TearDown() override {
+    grpc::SetDiscovery(nullptr);
+    for (auto* pool : {&grpc::GGrpcCache(), &grpc::HbsGrpcCache()}) {
+      std::vector<std::string> addrs;
+      for (const auto& [addr, n] : pool->GetConnNums()) {
+        addrs.push_back(addr);
+      }
+      pool->ClearConn(addrs);
+    }
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(TransferSinkTest, RecordsEveryRequestWithoutTheTokenAndAnswersWithCounts) {
+  const std::string record = dir_.Join("record.jsonl");
+  Sink sink({"--record", record, "--record-values", "--invalid", "1", "--expect-token", kToken});
+  ASSERT_NE(sink.port(), 0) << sink.process().Stderr();
+  useConfig(sink.addr());
+
+  ASSERT_TRUE(grpc::Update(batch(3), 0).ok());
+  orvane3::TransferRequest upload;
+  upload.set_token(kToken);
+  for (const auto& v : batch(4)) {
+    *upload.add_metricvalues() = *v;
+  }
+  auto [st, result] = grpc::ThirdPartUpload(upload, 0);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(std::get<int64_t>(result.at("Valid")), 3);
+
+  const auto lines = records(record);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["method"], "Update");
+  EXPECT_EQ(lines[0]["values"], 3);
+  EXPECT_EQ(lines[0]["ip"], "10.7.7.7");
+  EXPECT_EQ(lines[0]["answer"], "ok");
+  EXPECT_EQ(lines[0]["request"]["MetricValues"].size(), 3u);
+  EXPECT_FALSE(lines[0]["request"].contains("Token"));
+  EXPECT_EQ(lines[1]["values"], 4);
+  EXPECT_EQ(ReadFile(record).find(kToken), std::string::npos);
+}
+
+TEST_F(TransferSinkTest, RefusesAnotherToken) {
+  Sink sink({"--record", dir_.Join("r.jsonl"), "--expect-token", "other-token"});
+  useConfig(sink.addr());
+  Status st = grpc::Update(batch(1), 0);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message.find("Unauthenticated"), std::string::npos);
+}
+
+TEST_F(TransferSinkTest, ServesHeartbeatCallsAndTheConfiguredItems) {
+  WriteFile(dir_.Join("items.json"),
+            R"({"MonitorItems":[{"Id":4,"ScriptName":"disk.sh","Frequency":60}],"MonitorPorts":[22,80]})");
+  WriteFile(dir_.Join("klog.json"),
+            R"({"KlogConfs":[{"Id":1,"Name":"Out of memory","Content":"oom","ModifyTime":5,"ShortName":"oom"}]})");
+  const std::string record = dir_.Join("record.jsonl");
+  Sink sink({"--record", record, "--monitor-items", dir_.Join("items.json"), "--klog", dir_.Join("klog.json")});
+  ASSERT_NE(sink.port(), 0) << sink.process().Stderr();
+  useConfig("");
+  heartbeatServerIs(sink.addr());
+
+  auto alive = grpc::MineHeartbeatAlive(9, "10.7.7.7");
+  ASSERT_TRUE(alive.ok()) << alive.error().message;
+  EXPECT_EQ(alive.value().count(), 9);
+  EXPECT_GT(alive.value().timestamp(), 1600000000);
+  ASSERT_TRUE(grpc::ReportVersion("10.7.7.7", "2.4.2").ok());
+  auto items = grpc::MinePlugins("10.7.7.7-mini");
+  ASSERT_TRUE(items.ok());
+  ASSERT_EQ(items.value().monitoritems_size(), 1);
+  EXPECT_EQ(items.value().monitoritems(0).scriptname(), "disk.sh");
+  EXPECT_EQ(items.value().monitorports_size(), 2);
+  auto klog = grpc::MineKernelLogKeywords("minihost");
+  ASSERT_TRUE(klog.ok());
+  ASSERT_EQ(klog.value().klogconfs_size(), 1);
+  EXPECT_EQ(klog.value().klogconfs(0).name(), "Out of memory");
+
+  const auto lines = records(record);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["method"], "HeartbeatAlive");
+  EXPECT_EQ(lines[0]["count"], 9);
+  EXPECT_EQ(lines[1]["method"], "ReportVersion");
+  EXPECT_EQ(lines[1]["version"], "2.4.2");
+  EXPECT_EQ(lines[2]["method"], "MonitorItems");
+  EXPECT_EQ(lines[3]["method"], "KernelLogConf");
+  EXPECT_EQ(lines[3]["ip"], "minihost");
+}
+
+TEST_F(TransferSinkTest, ControlFileSwitchesFailuresAndStallsWhileItExists) {
+  const std::string control = dir_.Join("control");
+  const std::string record = dir_.Join("record.jsonl");
+  Sink sink({"--record", record, "--control", control});
+  useConfig(sink.addr(), /*timeout=*/1);
+  heartbeatServerIs(sink.addr());
+
+  ASSERT_TRUE(grpc::Update(batch(1), 0).ok());
+  WriteFile(control, "fail Update\n");
+  Status failed = grpc::Update(batch(1), 0);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message.find("Unavailable"), std::string::npos);
+  EXPECT_TRUE(grpc::MineHeartbeatAlive(1, "10.7.7.7").ok());
+
+  WriteFile(control, "stall 1500\n");
+  Status stalled = grpc::Update(batch(1), 0);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_NE(stalled.error().message.find("DeadlineExceeded"), std::string::npos);
+
+  WriteFile(control, "ok\n");
+  EXPECT_TRUE(grpc::Update(batch(1), 0).ok());
+  std::remove(control.c_str());
+  EXPECT_TRUE(grpc::Update(batch(1), 0).ok());
+}
+
+TEST_F(TransferSinkTest, FailFlagFailsTheNamedMethodsFromTheStart) {
+  Sink sink({"--record", dir_.Join("r.jsonl"), "--fail", "ReportVersion"});
+  useConfig(sink.addr());
+  heartbeatServerIs(sink.addr());
+  EXPECT_FALSE(grpc::ReportVersion("10.7.7.7", "2.4.2").ok());
+  EXPECT_TRUE(grpc::Update(batch(1), 0).ok());
+}
+
+TEST_F(TransferSinkTest, BadCommandLineOrItemFileEndsWithStatus2) {
+  WriteFile(dir_.Join("bad.json"), R"({"MonitorItems": "not a list"})");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port", "70000"},
+      {"--fail", "Nothing"},
+      {"--register", "/a"},
+      {"--stall-ms"},
+      {"--monitor-items", dir_.Join("bad.json")},
+      {"--klog", dir_.Join("missing.json")},
+  };
+  for (auto args : cases) {
+    args.insert(args.begin(), TRANSFER_SINK_BINARY);
+    const ProcessResult r = RunProcess(args, "", std::chrono::seconds(10));
+    EXPECT_EQ(r.exitStatus, 2) << args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find("transfer-sink: "), std::string::npos) << args[1];
+  }
+}
+
+// The chain the agent runs at start-up: the sink registered in ZooKeeper, the
+// name service reading it, the version report and the alive signals reaching it.
+TEST_F(TransferSinkTest, RegisteredSinkIsFoundThroughTheNameService) {
+  const std::string zk = SharedZkConnectString();
+  const std::string record = dir_.Join("record.jsonl");
+  Sink sink({"--record", record, "--zk", zk, "--register", "/sinktest/hbs", "--register", "/sinktest/transfer"});
+  ASSERT_TRUE(sink.process().WaitForOutput("registered /sinktest/transfer/sink-", std::chrono::seconds(15)))
+      << sink.process().Stderr();
+
+  auto session = zookeeper::GetZkInstance(zk);
+  ASSERT_TRUE(session.ok()) << session.error().message;
+  auto children = session.value()->ListChildren("/sinktest/hbs");
+  ASSERT_TRUE(children.ok());
+  ASSERT_EQ(children.value().size(), 1u);
+  auto data = session.value()->GetNode("/sinktest/hbs/" + children.value()[0]);
+  ASSERT_TRUE(data.ok());
+  ::nameservice::NameNodeContent node;
+  ASSERT_TRUE(node.ParseFromString(data.value()));
+  EXPECT_EQ(node.ip(), "127.0.0.1");
+  EXPECT_EQ(static_cast<int>(node.port()), sink.port());
+
+  useConfig("");
+  nameservice::InitListNameService(zk, {{"heartbeatns", "/sinktest/hbs"}, {"transferns", "/sinktest/transfer"}});
+  EXPECT_TRUE(grpc::Update(batch(2), 0).ok());
+  cron::RunVersionReport(SystemClock(), grpc::ReportVersion, {});
+  int signals = 0;
+  cron::RunAliveSignals(
+      SystemClock(),
+      [&](int64_t count, const std::string& ip) {
+        ++signals;
+        return grpc::MineHeartbeatAlive(count, ip);
+      },
+      [&] { return signals >= 1; });
+
+  const auto lines = records(record);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["method"], "Update");
+  EXPECT_EQ(lines[1]["method"], "ReportVersion");
+  EXPECT_EQ(lines[2]["method"], "HeartbeatAlive");
+  EXPECT_EQ(lines[2]["count"], 1);
+
+  // Ending the sink ends its session: the registration goes with it.
+  EXPECT_EQ(sink.Stop().exitStatus, 0);
+  auto after = session.value()->ListChildren("/sinktest/hbs");
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after.value().empty());
+}
+
+}  // namespace
+}  // namespace agent::testing
