@@ -1,10 +1,11 @@
-#include <atomic>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "common/clock.h"
 #include "log/file_writer.h"
@@ -18,13 +19,26 @@ namespace {
 // The process-wide logger. Leaked on purpose: tasks keep logging while static objects
 // are destroyed at exit.
 struct Global {
-  std::atomic<std::shared_ptr<RotateLogger>> current;
   std::mutex initMu;  // one creation or replacement at a time
+  // Readers copy the pointer under a shared lock, so a replacement is seen whole.
+  std::shared_mutex mu;
+  std::shared_ptr<RotateLogger> current;
 };
 
 Global& G() {
   static auto* global = new Global;
   return *global;
+}
+
+std::shared_ptr<RotateLogger> Load() {
+  std::shared_lock lock(G().mu);
+  return G().current;
+}
+
+std::shared_ptr<RotateLogger> Publish(std::shared_ptr<RotateLogger> logger) {
+  std::unique_lock lock(G().mu);
+  G().current.swap(logger);
+  return logger;
 }
 
 // Called with initMu held.
@@ -49,22 +63,22 @@ void Install(const std::string& dir, const std::string& prefix, const std::strin
   }
   // Publish first, stop second: a caller still holding the old logger finds it stopped
   // and hands its line to the new one.
-  std::shared_ptr<RotateLogger> old = G().current.exchange(std::move(created.value()), std::memory_order_acq_rel);
+  std::shared_ptr<RotateLogger> old = Publish(std::move(created.value()));
   if (old) {
     old->Stop();
   }
 }
 
 std::shared_ptr<RotateLogger> Current() {
-  if (auto logger = G().current.load(std::memory_order_acquire)) {
+  if (auto logger = Load()) {
     return logger;
   }
   std::lock_guard lock(G().initMu);
-  if (auto logger = G().current.load(std::memory_order_acquire)) {
+  if (auto logger = Load()) {
     return logger;
   }
   Install("log", "basalt_", ".log", 50, "DEBUG");
-  return G().current.load(std::memory_order_acquire);
+  return Load();
 }
 
 void WriteFormatted(Level level, const char* format, va_list args) { Write(level, VSprintf(format, args)); }
