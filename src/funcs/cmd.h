@@ -1,0 +1,21 @@
+#pragma once
+
+// Shell commands for the collectors that read other programs' output, and the
+// look-up of the agent's companion updater process.
+
+#include <string>
+
+#include "common/result.h"
+
+namespace agent::funcs {
+
+// Runs "sh" "-c" `cmdStr` with a 3-second time-out and returns its standard
+// output. A time-out fails even when the kill succeeded, since the output is
+// then incomplete.
+Result<std::string> getCmdOutBytes(const std::string& cmdStr);
+
+// The process id, as text, of the one running updater ("agent-update/bin/
+// agent-update"); fails with "process not exist" or "multiple process".
+Result<std::string> getPid();
+
+}  // namespace agent::funcs

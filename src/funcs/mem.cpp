@@ -1,0 +1,64 @@
+#include "funcs/mem.h"
+
+#include <cstdio>
+
+#include "funcs/gauges.h"
+#include "log/log.h"
+#include "sys/meminfo.h"
+#include "sys/numbers.h"
+
+namespace agent::funcs {
+namespace {
+
+// part / whole in percent with one decimal, 0 for an empty whole.
+double percentOf(uint64_t part, uint64_t whole) {
+  if (whole == 0) {
+    return 0;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", 100 * static_cast<double>(part) / static_cast<double>(whole));
+  Result<double> rounded = sys::ParseFloat(text);
+  return rounded.ok() ? rounded.value() : 0;
+}
+
+}  // namespace
+
+CollectResult MemMetrics() { return MemMetricsAt("/"); }
+
+CollectResult MemMetricsAt(const std::string& root) {
+  Result<sys::Mem> read = sys::MemInfo(root);
+  if (!read.ok()) {
+    log::ERROR("[funcs][MemMetrics] get memory info failed:", read.error().message);
+    return std::nullopt;
+  }
+  const sys::Mem& mem = read.value();
+
+  uint64_t free = mem.MemAvailable != 0 ? mem.MemAvailable : mem.MemFree + mem.Buffers + mem.Cached;
+  // Without MemAvailable the sum of free, buffers and cache can pass the total
+  // on odd kernels; used memory then reads 0 rather than wrapping around.
+  uint64_t used = mem.MemTotal > free ? mem.MemTotal - free : 0;
+  double freePercent = percentOf(free, mem.MemTotal);
+  double usedPercent = percentOf(used, mem.MemTotal);
+  double swapFreePercent = percentOf(mem.SwapFree, mem.SwapTotal);
+  double swapUsedPercent = percentOf(mem.SwapUsed, mem.SwapTotal);
+
+  const MemGauges& gauges = RegisterMemGauges();
+  gauges.ProMemUsed.Set(static_cast<double>(used));
+  gauges.ProMemFree.Set(static_cast<double>(free));
+  gauges.ProMemUsedPercent.Set(usedPercent);
+  gauges.ProMemFreePercent.Set(freePercent);
+
+  const std::vector<std::string> noTags;
+  return std::vector<MetricValuePtr>{
+      NewMetricValue("sys.host.memory.used", static_cast<double>(used), "gauge", noTags),
+      NewMetricValue("sys.host.memory.free", static_cast<double>(free), "gauge", noTags),
+      NewMetricValue("sys.host.memory.swap.used", static_cast<double>(mem.SwapUsed), "gauge", noTags),
+      NewMetricValue("sys.host.memory.swap.free", static_cast<double>(mem.SwapFree), "gauge", noTags),
+      NewMetricValue("sys.host.memory.free.percent", freePercent, "gauge", noTags),
+      NewMetricValue("sys.host.memory.used.percent", usedPercent, "gauge", noTags),
+      NewMetricValue("sys.host.memory.swap.free.percent", swapFreePercent, "gauge", noTags),
+      NewMetricValue("sys.host.memory.swap.used.percent", swapUsedPercent, "gauge", noTags),
+  };
+}
+
+}  // namespace agent::funcs

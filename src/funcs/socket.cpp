@@ -1,0 +1,27 @@
+#include "funcs/socket.h"
+
+#include "log/log.h"
+#include "sys/socket_stat.h"
+
+namespace agent::funcs {
+
+CollectResult SocketStatSummaryMetrics() {
+  return SocketStatSummaryMetricsWith(sys::kSocketStatCmd, std::chrono::milliseconds(3000));
+}
+
+CollectResult SocketStatSummaryMetricsWith(const std::string& cmdText, std::chrono::milliseconds timeout) {
+  Result<sys::SocketStates> read = sys::SocketStatSummaryWith(cmdText, timeout);
+  if (!read.ok()) {
+    log::ERROR("[funcs][SocketStatSummaryMetrics] get ss info failed:", read.error().message);
+    return std::nullopt;
+  }
+  sys::SocketStates& states = read.value();
+  const std::vector<std::string> noTags;
+  return std::vector<MetricValuePtr>{
+      NewMetricValue("sys.host.tcp.establish.count", states["ESTAB"], "gauge", noTags),
+      NewMetricValue("sys.host.tcp.timewait.count", states["TIME-WAIT"], "gauge", noTags),
+      NewMetricValue("sys.host.tcp.closewait.count", states["CLOSE-WAIT"], "gauge", noTags),
+  };
+}
+
+}  // namespace agent::funcs

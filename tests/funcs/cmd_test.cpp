@@ -1,0 +1,87 @@
+#include "funcs/cmd.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "funcs/log_capture.h"
+#include "plugins/command.h"
+
+namespace agent::funcs {
+namespace {
+
+using agent::testing::LogCapture;
+
+TEST(GetCmdOutBytes, ReturnsTheOutput) {
+  Result<std::string> out = getCmdOutBytes("echo one; echo two");
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  EXPECT_EQ(out.value(), "one\ntwo\n");
+}
+
+TEST(GetCmdOutBytes, FailedCommandIsAnErrorWithItsLogLine) {
+  LogCapture logs;
+  Result<std::string> out = getCmdOutBytes("echo partial; exit 4");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message, "[sys][getCmdOutBytes] exec cmd failed, error.");
+  EXPECT_TRUE(logs.Contains("[ERROR][sys][getCmdOutBytes] exec cmd:echo partial; exit 4 failed, error:exit status 4"));
+}
+
+// The one slow case: the fixed 3-second time-out of the wrapper.
+TEST(GetCmdOutBytes, TimeOutFailsEvenThoughTheKillSucceeded) {
+  LogCapture logs;
+  auto begin = std::chrono::steady_clock::now();
+  Result<std::string> out = getCmdOutBytes("echo early; sleep 30");
+  auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message, "[sys][getCmdOutBytes] exec cmd timeout, killed.");
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(logs.Contains("[ERROR][sys][getCmdOutBytes] exec cmd:echo early; sleep 30 timeout, killed"));
+  EXPECT_TRUE(logs.Contains("[WARN][plugins][CmdRunWithTimeout] timeout, process:"));
+}
+
+// Fake updaters: a copy of sleep under a path that ends like the updater's.
+class GetPid : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "updater-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    std::filesystem::create_directories(dir_ + "/agent-update/bin");
+    std::filesystem::create_symlink("/bin/sleep", dir_ + "/agent-update/bin/agent-update");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::unique_ptr<plugins::Command> startUpdater() {
+    auto cmd = std::make_unique<plugins::Command>(dir_ + "/agent-update/bin/agent-update", std::vector<std::string>{"30"});
+    EXPECT_TRUE(cmd->Start().ok());
+    return cmd;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(GetPid, NoUpdaterRunning) {
+  Result<std::string> pid = getPid();
+  ASSERT_FALSE(pid.ok());
+  EXPECT_EQ(pid.error().message, "process not exist");
+}
+
+TEST_F(GetPid, OneUpdaterGivesItsPid) {
+  auto updater = startUpdater();
+  Result<std::string> pid = getPid();
+  ASSERT_TRUE(pid.ok()) << pid.error().message;
+  EXPECT_EQ(pid.value(), std::to_string(updater->Pid()));
+}
+
+TEST_F(GetPid, TwoUpdatersAreAnError) {
+  auto first = startUpdater();
+  auto second = startUpdater();
+  Result<std::string> pid = getPid();
+  ASSERT_FALSE(pid.ok());
+  EXPECT_EQ(pid.error().message, "multiple process");
+}
+
+}  // namespace
+}  // namespace agent::funcs

@@ -1,0 +1,48 @@
+#include "funcs/socket.h"
+
+#include <gtest/gtest.h>
+
+#include "funcs/log_capture.h"
+#include "funcs/metric_rows.h"
+
+namespace agent::funcs {
+namespace {
+
+using agent::testing::LogCapture;
+using agent::testing::Row;
+using agent::testing::Rows;
+using std::chrono::milliseconds;
+
+TEST(SocketStatSummaryMetrics, SendsAllThreeCountsEvenWithoutCloseWait) {
+  CollectResult values =
+      SocketStatSummaryMetricsWith("printf 'LISTEN 9\\nTIME-WAIT 4\\nESTAB 17\\n'", milliseconds(3000));
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.tcp.establish.count", 17, ""},
+                                              {"sys.host.tcp.timewait.count", 4, ""},
+                                              {"sys.host.tcp.closewait.count", 0, ""}}));
+}
+
+TEST(SocketStatSummaryMetrics, HangingSsStillSendsTheCountsSoFar) {
+  CollectResult values = SocketStatSummaryMetricsWith("sleep 30", milliseconds(200));
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.tcp.establish.count", 0, ""},
+                                              {"sys.host.tcp.timewait.count", 0, ""},
+                                              {"sys.host.tcp.closewait.count", 0, ""}}));
+}
+
+TEST(SocketStatSummaryMetrics, FailedCommandSendsNothingAndLogs) {
+  LogCapture logs;
+  EXPECT_FALSE(SocketStatSummaryMetricsWith("exit 1", milliseconds(3000)).has_value());
+  EXPECT_TRUE(logs.Contains("[ERROR][funcs][SocketStatSummaryMetrics] get ss info failed: exit status 1"))
+      << logs.Text();
+}
+
+TEST(SocketStatSummaryMetrics, ReadsThisHost) {
+  CollectResult values = SocketStatSummaryMetrics();
+  ASSERT_TRUE(values.has_value());
+  ASSERT_EQ(values->size(), 3u);
+  EXPECT_EQ((*values)[0]->metric(), "sys.host.tcp.establish.count");
+}
+
+}  // namespace
+}  // namespace agent::funcs

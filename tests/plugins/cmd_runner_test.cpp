@@ -1,0 +1,165 @@
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "funcs/log_capture.h"
+#include "plugins/command.h"
+#include "plugins/process_probe.h"
+
+namespace agent::plugins {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::Eventually;
+using testing::LiveGroupMembers;
+using testing::LogCapture;
+using testing::ThreadCount;
+
+struct ExitCase {
+  const char* script;
+  const char* output;
+  const char* error;  // nullptr: success
+};
+
+TEST(CmdRunWithTimeout, ReturnsExitStatusAndOutput) {
+  const ExitCase cases[] = {
+      {"echo hello", "hello\n", nullptr},
+      {"printf 'a b'; exit 0", "a b", nullptr},
+      {"echo partial; exit 3", "partial\n", "exit status 3"},
+      {"echo to-stderr >&2", "", nullptr},
+      {"kill -9 $$", "", "signal: killed"},
+      {"read line; echo \"got:$line\"", "got:\n", nullptr},  // standard input is empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto cmd = Command::Shell(c.script);
+    ASSERT_TRUE(cmd->Start().ok());
+    RunResult run = CmdRunWithTimeout(*cmd, milliseconds(5000), 1);
+    EXPECT_FALSE(run.timedOut);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(run.err.ok()) << run.err.error().message;
+    } else {
+      ASSERT_FALSE(run.err.ok());
+      EXPECT_EQ(run.err.error().message, c.error);
+    }
+    EXPECT_EQ(cmd->Output(), c.output);
+    // The program was reaped by the runner: it is no longer our child.
+    EXPECT_EQ(::waitpid(cmd->Pid(), nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+TEST(CmdRunWithTimeout, CapturesOutputLargerThanThePipe) {
+  auto cmd = Command::Shell("head -c 1000000 /dev/zero | tr '\\0' a");
+  ASSERT_TRUE(cmd->Start().ok());
+  RunResult run = CmdRunWithTimeout(*cmd, milliseconds(5000), 2);
+  ASSERT_TRUE(run.err.ok()) << run.err.error().message;
+  EXPECT_EQ(cmd->Output(), std::string(1000000, 'a'));
+}
+
+TEST(CmdRunWithTimeout, CommandThatCannotStartFailsAtOnce) {
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"/nonexistent/dir/prog", "fork/exec /nonexistent/dir/prog: no such file or directory"},
+      {"no-such-program-in-path", "exec: \"no-such-program-in-path\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command cmd(c.name, {"arg"});
+    Status started = cmd.Start();
+    ASSERT_FALSE(started.ok());
+    auto begin = std::chrono::steady_clock::now();
+    RunResult run = CmdRunWithTimeout(cmd, milliseconds(5000), 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(500));
+    EXPECT_FALSE(run.timedOut);
+    ASSERT_FALSE(run.err.ok());
+    EXPECT_EQ(run.err.error().message, c.error);
+    EXPECT_EQ(started.error().message, c.error);
+    EXPECT_EQ(cmd.Pid(), 0);
+  }
+}
+
+TEST(CmdRunWithTimeout, CommandNeverStartedIsAnError) {
+  Command cmd("true", {});
+  RunResult run = CmdRunWithTimeout(cmd, milliseconds(100), 4);
+  ASSERT_FALSE(run.err.ok());
+  EXPECT_EQ(run.err.error().message, "exec: not started");
+  EXPECT_FALSE(run.timedOut);
+}
+
+// A pipeline of two sleepers under the shell: the kill must reach every one of
+// them, not only the shell.
+TEST(CmdRunWithTimeout, HangingPipelineIsKilledWithItsGroup) {
+  LogCapture logs;
+  size_t threadsBefore = ThreadCount();
+  auto cmd = Command::Shell("echo started; sleep 30 | sleep 30");
+  ASSERT_TRUE(cmd->Start().ok());
+  pid_t group = cmd->Pid();
+  ASSERT_TRUE(Eventually([&] { return LiveGroupMembers(group).size() >= 3; }));
+
+  auto begin = std::chrono::steady_clock::now();
+  RunResult run = CmdRunWithTimeout(*cmd, milliseconds(300), 42);
+  auto took = std::chrono::steady_clock::now() - begin;
+
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_TRUE(run.err.ok()) << run.err.error().message;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_EQ(cmd->Output(), "started\n");
+  EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
+  EXPECT_EQ(::waitpid(group, nullptr, WNOHANG), -1) << "the shell was not reaped";
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; })) << "the waiter task did not end";
+  EXPECT_TRUE(logs.Contains("[WARN][plugins][CmdRunWithTimeout] timeout, process:" + cmd->Path() +
+                            " will be killed,jobid:42"));
+}
+
+// The shell ends at once, but a process it left in the background keeps the
+// output open: only the group kill ends the wait.
+TEST(CmdRunWithTimeout, BackgroundChildHoldingOutputIsKilled) {
+  auto cmd = Command::Shell("sleep 30 & echo spawned");
+  ASSERT_TRUE(cmd->Start().ok());
+  pid_t group = cmd->Pid();
+  RunResult run = CmdRunWithTimeout(*cmd, milliseconds(300), 5);
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_TRUE(run.err.ok());
+  EXPECT_EQ(cmd->Output(), "spawned\n");
+  EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
+}
+
+TEST(Command, StartedButNeverWaitedIsKilledAndReapedOnDestruction) {
+  pid_t group = 0;
+  {
+    auto cmd = Command::Shell("sleep 30 | sleep 30");
+    ASSERT_TRUE(cmd->Start().ok());
+    group = cmd->Pid();
+    ASSERT_TRUE(Eventually([&] { return LiveGroupMembers(group).size() >= 2; }));
+  }
+  EXPECT_EQ(::waitpid(group, nullptr, WNOHANG), -1);
+  EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
+}
+
+TEST(Command, RunsInItsOwnProcessGroup) {
+  auto cmd = Command::Shell("ps -o pgid= -p $$");
+  ASSERT_TRUE(cmd->Start().ok());
+  RunResult run = CmdRunWithTimeout(*cmd, milliseconds(5000), 6);
+  ASSERT_TRUE(run.err.ok());
+  EXPECT_EQ(std::stoi(cmd->Output()), cmd->Pid());
+  EXPECT_NE(cmd->Pid(), ::getpgrp());
+}
+
+TEST(NewJobId, StaysWithinRange) {
+  for (int i = 0; i < 1000; ++i) {
+    int id = NewJobId();
+    ASSERT_GE(id, 0);
+    ASSERT_LE(id, 999);
+  }
+}
+
+}  // namespace
+}  // namespace agent::plugins
