@@ -5,10 +5,11 @@
 #include <mutex>
 #include <vector>
 
+#include "common/file.h"
 #include "funcs/gauges.h"
 #include "log/log.h"
 #include "sys/numbers.h"
-#include "sys/root_file.h"
+#include "sys/root_path.h"
 #include "sys/text.h"
 
 namespace agent::funcs {
@@ -115,7 +116,7 @@ ProcStat ParseProcStat(std::string_view text) {
 Result<ProcStat> CurrentProcStat() { return CurrentProcStatAt("/"); }
 
 Result<ProcStat> CurrentProcStatAt(const std::string& root) {
-  Result<std::string> text = sys::ReadFile(sys::RootPath(root, "/proc/stat"));
+  Result<std::string> text = file::ToString(sys::RootPath(root, "/proc/stat"));
   if (!text.ok()) {
     log::ERROR("[funcs][CurrentProcStat] read /proc/stat failed:", text.error().message);
     return text.error();

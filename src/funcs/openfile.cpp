@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "common/file.h"
 #include "log/log.h"
 #include "sys/numbers.h"
-#include "sys/root_file.h"
+#include "sys/root_path.h"
 #include "sys/text.h"
 
 namespace agent::funcs {
@@ -45,7 +46,7 @@ FileFields getSysOpenFileStat(const std::string& path, int mode) {
   if (mode != 0 && mode != 1) {
     return {{}, errorOf("bad mode")};
   }
-  Result<std::string> text = sys::ReadFile(path);
+  Result<std::string> text = file::ToString(path);
   if (!text.ok()) {
     return {{}, errorOf(text.error().message)};
   }

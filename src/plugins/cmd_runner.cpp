@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "log/log.h"
@@ -25,12 +26,7 @@ constexpr std::chrono::milliseconds kDrainAfterKill{1000};
 // waiter is left to finish on its own.
 constexpr std::chrono::milliseconds kReapAfterKill{2000};
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+std::string errnoText(int err) { return std::generic_category().message(err); }
 
 // Reads standard output until its end; after a cancel it gives the dying group
 // kDrainAfterKill to close the pipe.
@@ -89,7 +85,12 @@ Status ExitStatus(int status) {
     return Error{"exit status " + std::to_string(code)};
   }
   if (WIFSIGNALED(status)) {
-    return Error{"signal: " + lowerFirst(strsignal(WTERMSIG(status)))};
+    // "signal: killed", as operators know it from other tools' logs.
+    std::string name = strsignal(WTERMSIG(status));
+    if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') {
+      name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    }
+    return Error{"signal: " + name};
   }
   return Error{"wait status " + std::to_string(status)};
 }
@@ -100,7 +101,7 @@ void WaitForExit(const std::shared_ptr<WaitState>& state) {
   pid_t rc;
   while ((rc = ::waitpid(state->pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  Status result = rc < 0 ? Status(Error{"wait: " + lowerFirst(std::strerror(errno))}) : ExitStatus(status);
+  Status result = rc < 0 ? Status(Error{"wait: " + errnoText(errno)}) : ExitStatus(status);
   {
     std::lock_guard<std::mutex> lock(state->mu);
     state->err = std::move(result);
@@ -137,7 +138,7 @@ RunResult CmdRunWithTimeout(Command& cmd, std::chrono::milliseconds timeout, int
 
   log::WARNF("[plugins][CmdRunWithTimeout] timeout, process:%s will be killed,jobid:%d", cmd.Path().c_str(), jobId);
   if (::kill(-cmd.Pid(), SIGKILL) != 0) {
-    std::string err = lowerFirst(std::strerror(errno));
+    std::string err = errnoText(errno);
     log::ERRORF("[plugins][CmdRunWithTimeout] kill process:%s failed, error:%s,jobid:%d", cmd.Path().c_str(),
                 err.c_str(), jobId);
     return {Status(Error{"kill: " + err}), true};

@@ -10,7 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 
 #include "plugins/wait_state.h"
 
@@ -19,13 +19,7 @@ extern char** environ;
 namespace agent::plugins {
 namespace {
 
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+std::string errnoText(int err) { return std::generic_category().message(err); }
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};

@@ -1,7 +1,8 @@
 #include "sys/loadavg.h"
 
+#include "common/file.h"
 #include "sys/numbers.h"
-#include "sys/root_file.h"
+#include "sys/root_path.h"
 #include "sys/text.h"
 
 namespace agent::sys {
@@ -24,7 +25,7 @@ Result<Loadavg> ParseLoadAvg(std::string_view text) {
 }
 
 Result<Loadavg> LoadAvg(const std::string& root) {
-  Result<std::string> text = ReadFile(RootPath(root, "/proc/loadavg"));
+  Result<std::string> text = file::ToString(RootPath(root, "/proc/loadavg"));
   if (!text.ok()) {
     return text.error();
   }

@@ -3,8 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "common/file.h"
 #include "sys/numbers.h"
-#include "sys/root_file.h"
+#include "sys/root_path.h"
 #include "sys/text.h"
 
 namespace agent::sys {
@@ -42,7 +43,7 @@ Mem ParseMemInfo(std::string_view text) {
 }
 
 Result<Mem> MemInfo(const std::string& root) {
-  Result<std::string> text = ReadFile(RootPath(root, "/proc/meminfo"));
+  Result<std::string> text = file::ToString(RootPath(root, "/proc/meminfo"));
   if (!text.ok()) {
     return text.error();
   }

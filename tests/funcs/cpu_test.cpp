@@ -116,7 +116,7 @@ TEST(CurrentProcStat, UnreadableFileIsLoggedAndReturned) {
   Result<ProcStat> stat = CurrentProcStatAt(FixturePath("no-such-root"));
   ASSERT_FALSE(stat.ok());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][CurrentProcStat] read /proc/stat failed: open " +
-                            FixturePath("no-such-root") + "/proc/stat: no such file or directory"));
+                            FixturePath("no-such-root") + "/proc/stat: No such file or directory"));
 }
 
 TEST(CpuHistory, NothingBeforeTheSecondSample) {

@@ -37,7 +37,7 @@ TEST(LoadAvgMetrics, BadOrMissingFileSendsNothingAndLogs) {
   } cases[] = {
       {"proc-load-bad-number", "strconv.ParseFloat: parsing \"abc\": invalid syntax"},
       {"proc-load-short", "bad loadavg content: \"0.52 0.58\""},
-      {"no-such-root", "open " + FixturePath("no-such-root") + "/proc/loadavg: no such file or directory"},
+      {"no-such-root", "open " + FixturePath("no-such-root") + "/proc/loadavg: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);

@@ -102,7 +102,7 @@ TEST(MemMetrics, UnreadableMeminfoSendsNothingAndLogs) {
   LogCapture logs;
   EXPECT_FALSE(MemMetricsAt(FixturePath("no-such-root")).has_value());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][MemMetrics] get memory info failed: open " +
-                            FixturePath("no-such-root") + "/proc/meminfo: no such file or directory"));
+                            FixturePath("no-such-root") + "/proc/meminfo: No such file or directory"));
 }
 
 TEST(MemMetrics, ReadsThisHost) {

@@ -117,7 +117,7 @@ TEST(OpenFileNum, AbsentLimitsConfFixtureSendsNothing) {
   EXPECT_FALSE(OpenFileNumAt(FixturePath("proc-openfile-no-limits")).has_value());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][OpenFileNum] read /etc/security/limits.conf failed, err: open " +
                             FixturePath("proc-openfile-no-limits") +
-                            "/etc/security/limits.conf: no such file or directory"));
+                            "/etc/security/limits.conf: No such file or directory"));
 }
 
 TEST(GetSysOpenFileStat, ModesAndLimitUnableByIdentity) {

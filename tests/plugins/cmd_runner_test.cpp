@@ -66,7 +66,7 @@ TEST(CmdRunWithTimeout, CommandThatCannotStartFailsAtOnce) {
     const char* name;
     const char* error;
   } cases[] = {
-      {"/nonexistent/dir/prog", "fork/exec /nonexistent/dir/prog: no such file or directory"},
+      {"/nonexistent/dir/prog", "fork/exec /nonexistent/dir/prog: No such file or directory"},
       {"no-such-program-in-path", "exec: \"no-such-program-in-path\": executable file not found in $PATH"},
   };
   for (const auto& c : cases) {

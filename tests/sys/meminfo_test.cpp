@@ -51,7 +51,7 @@ TEST(MemInfo, MissingFileIsAnError) {
   Result<Mem> mem = MemInfo(FixturePath("no-such-root"));
   ASSERT_FALSE(mem.ok());
   EXPECT_EQ(mem.error().message,
-            "open " + FixturePath("no-such-root") + "/proc/meminfo: no such file or directory");
+            "open " + FixturePath("no-such-root") + "/proc/meminfo: No such file or directory");
 }
 
 }  // namespace
