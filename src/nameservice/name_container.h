@@ -1,0 +1,66 @@
+#pragma once
+
+// The directory of server addresses: per short name (such as "transferns"),
+// the instances registered as children of one ZooKeeper service node.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "proto/name_node.pb.h"
+#include "zookeeper/zk_conn_pool.h"
+
+namespace agent::nameservice {
+
+using NameNodePtr = std::shared_ptr<const ::nameservice::NameNodeContent>;
+
+// A child's payload decoded; a payload without ip or port, or one that is not
+// a message at all, is an error.
+Result<NameNodePtr> DecodeNameNode(const std::string& payload);
+
+class NameContainer : public std::enable_shared_from_this<NameContainer> {
+ public:
+  static std::shared_ptr<NameContainer> Create(std::shared_ptr<zookeeper::ZkConnPool> pool);
+
+  // Appends `fullName` to the short name's list (no duplicate check).
+  void SetName(const std::string& shortName, const std::string& fullName, NameNodePtr nnc);
+  // Replaces the short name's list in one step by `fullNames`, storing the
+  // record at the same position of `nameNodes` for each.
+  void SetNameBatch(const std::string& shortName, const std::vector<std::string>& fullNames,
+                    const std::vector<NameNodePtr>& nameNodes);
+  // Empties the short name's list; the short name stays known.
+  void ClearNameValues(const std::string& shortName);
+
+  // One instance (ip, port) drawn uniformly at random.
+  Result<std::pair<std::string, int64_t>> GetName(const std::string& shortName) const;
+  // Every instance in listing order, as copies independent of later refreshes.
+  Result<std::vector<::nameservice::NameNodeContent>> GetNameBatch(const std::string& shortName) const;
+
+  // Lists the service node `fullName` with a children watch and stores its
+  // decodable children under `shortName`. The watch's event starts the same
+  // fetch again (which arms the next watch), for as long as fetches succeed
+  // and this container exists.
+  Status FetchZkName(const std::string& connStr, const std::string& shortName, const std::string& fullName);
+  // The same fetch without a watch.
+  Status FetchZkListName(const std::string& connStr, const std::string& shortName, const std::string& fullName);
+
+  // "shortName=[fullName(ip:port) ...]" for every short name, for debug logs.
+  std::string Dump() const;
+
+ private:
+  explicit NameContainer(std::shared_ptr<zookeeper::ZkConnPool> pool) : pool_(std::move(pool)) {}
+
+  const std::shared_ptr<zookeeper::ZkConnPool> pool_;
+  mutable std::shared_mutex mu_;  // guards both maps; ZooKeeper I/O happens outside it
+  // Every record ever stored, by full name (service-node path + "/" + child).
+  std::map<std::string, NameNodePtr> mapNNC_;
+  // The current instances of each short name, as full names.
+  std::map<std::string, std::vector<std::string>> mapNameValues_;
+};
+
+}  // namespace agent::nameservice

@@ -1,0 +1,52 @@
+#include "nameservice/nameservice.h"
+
+#include "log/log.h"
+#include "nameservice/name_container.h"
+
+namespace agent::nameservice {
+namespace {
+
+// The process-wide container: created on first use, never freed (watch tasks
+// and lookups may run until the process ends).
+NameContainer& Container() {
+  static const auto* container = new std::shared_ptr<NameContainer>(NameContainer::Create(zookeeper::DefaultPool()));
+  return **container;
+}
+
+}  // namespace
+
+std::pair<std::string, int64_t> GetInstance(const std::string& shortName) {
+  auto instance = Container().GetName(shortName);
+  if (!instance.ok()) {
+    log::ERROR(instance.error().message);
+    return {"", 0};
+  }
+  return instance.value();
+}
+
+Result<std::vector<::nameservice::NameNodeContent>> GetAllInstance(const std::string& shortName) {
+  return Container().GetNameBatch(shortName);
+}
+
+void InitNameService(const std::string& zkServer, const std::map<std::string, std::string>& nameList) {
+  NameContainer& container = Container();
+  for (const auto& [shortName, fullName] : nameList) {
+    Status fetched = container.FetchZkName(zkServer, shortName, fullName);
+    if (!fetched.ok()) log::ERROR("[update_names]fetch node name error: ", fetched.error().message);
+  }
+  log::DEBUG("[update_names]name container info:", container.Dump());
+}
+
+void InitListNameService(const std::string& zkServer, const std::map<std::string, std::string>& nameList) {
+  NameContainer& container = Container();
+  for (const auto& [shortName, fullName] : nameList) {
+    Status fetched = container.FetchZkListName(zkServer, shortName, fullName);
+    if (!fetched.ok()) {
+      log::ERRORF("[nameservice][updateNames]fetch node name error: %s, zk server: %s, short name: %s",
+                  fetched.error().message.c_str(), zkServer.c_str(), shortName.c_str());
+    }
+  }
+  log::DEBUG("[nameservice][updateNames] name container info:", container.Dump());
+}
+
+}  // namespace agent::nameservice

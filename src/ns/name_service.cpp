@@ -1,0 +1,52 @@
+#include "ns/name_service.h"
+
+#include "config/config.h"
+#include "nameservice/nameservice.h"
+
+namespace agent::ns {
+
+std::map<std::string, std::string> ZookeeperNames(const config::GlobalConfig& config) {
+  std::map<std::string, std::string> names;
+  names["heartbeatns"] = config.Heartbeat().ns;
+  names["transferns"] = config.Transfer().ns;
+  if (!config.Transfer().gray.empty()) names["transfergray"] = config.Transfer().gray;
+  return names;
+}
+
+NameRefreshTask::NameRefreshTask(std::map<std::string, std::string> names, std::chrono::nanoseconds period,
+                                 Clock& clock)
+    : names_(std::move(names)), period_(period), clock_(clock), thread_([this] { run(); }) {}
+
+NameRefreshTask::~NameRefreshTask() {
+  if (thread_.joinable()) Stop();
+}
+
+void NameRefreshTask::Stop() {
+  stopped_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void NameRefreshTask::run() {
+  while (true) {
+    clock_.Sleep(period_);
+    if (stopped_) return;
+    // Read anew at every pass: the address may be changed at run time.
+    std::string zk = config::Get()->zk;
+    nameservice::InitListNameService(zk, names_);
+  }
+}
+
+std::unique_ptr<NameRefreshTask> StartNameService(const NameServiceOptions& options) {
+  auto record = config::Get();
+  std::map<std::string, std::string> names = ZookeeperNames(*record);
+  nameservice::InitNameService(record->zk, names);
+  Clock& clock = options.clock != nullptr ? *options.clock : SystemClock();
+  return std::make_unique<NameRefreshTask>(std::move(names), options.refreshPeriod, clock);
+}
+
+void InitNameService() {
+  // Deliberately never stopped nor freed: the poll lasts as long as the agent.
+  StartNameService(NameServiceOptions{}).release();
+}
+
+}  // namespace agent::ns

@@ -1,0 +1,59 @@
+#pragma once
+
+// The agent's name-service bootstrap: which ZooKeeper service nodes the agent
+// needs, fetched once at start-up with watches and polled every 300 seconds.
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+#include "config/global_config.h"
+
+namespace agent::ns {
+
+// Short name -> service-node path: "heartbeatns" (heartbeat.ns) and
+// "transferns" (transfer.ns) always, even when empty; "transfergray"
+// (transfer.gray) only when set.
+std::map<std::string, std::string> ZookeeperNames(const config::GlobalConfig& config);
+
+// Re-reads every service node without a watch after each pause, against the
+// connection string `zk` of the configuration record current at that moment.
+class NameRefreshTask {
+ public:
+  NameRefreshTask(std::map<std::string, std::string> names, std::chrono::nanoseconds period, Clock& clock);
+  ~NameRefreshTask();
+  NameRefreshTask(const NameRefreshTask&) = delete;
+  NameRefreshTask& operator=(const NameRefreshTask&) = delete;
+
+  // For tests: ends the loop once its current pause is over, and waits for it.
+  void Stop();
+
+ private:
+  void run();
+
+  const std::map<std::string, std::string> names_;
+  const std::chrono::nanoseconds period_;
+  Clock& clock_;
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+struct NameServiceOptions {
+  std::chrono::nanoseconds refreshPeriod = std::chrono::seconds(300);
+  Clock* clock = nullptr;  // the system clock when null
+};
+
+// Builds the map from the current configuration, fetches every entry with a
+// children watch (synchronously; failures are only logged) and starts the
+// refresh task, which is handed back.
+std::unique_ptr<NameRefreshTask> StartNameService(const NameServiceOptions& options);
+
+// Start-up entry point: StartNameService with the 300-second poll; the refresh
+// task runs until the process ends.
+void InitNameService();
+
+}  // namespace agent::ns

@@ -1,0 +1,245 @@
+#include "nameservice/name_container.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace agent::nameservice {
+namespace {
+
+using std::chrono::milliseconds;
+using test::LoggedText;
+using test::WaitUntil;
+using testing::NameNodePayload;
+using testing::ZkAdmin;
+
+std::shared_ptr<const ::nameservice::NameNodeContent> Record(const std::string& ip, uint32_t port) {
+  auto record = std::make_shared<::nameservice::NameNodeContent>();
+  record->set_ip(ip);
+  record->set_port(port);
+  return record;
+}
+
+std::vector<std::string> Addresses(const NameContainer& container, const std::string& shortName) {
+  std::vector<std::string> addresses;
+  auto batch = container.GetNameBatch(shortName);
+  if (!batch.ok()) return {batch.error().message};
+  for (const auto& instance : batch.value()) {
+    addresses.push_back(instance.ip() + ":" + std::to_string(instance.port()));
+  }
+  return addresses;
+}
+
+std::string ErrorOf(const Result<std::pair<std::string, int64_t>>& result) {
+  return result.ok() ? "" : result.error().message;
+}
+
+TEST(NameContainerTest, StoreOperationsAndLookups) {
+  LoggedText();
+  auto container = NameContainer::Create(zookeeper::ZkConnPool::Create());
+  for (const std::string shortName : {"never-fetched", ""}) {
+    EXPECT_EQ(ErrorOf(container->GetName(shortName)), "shortname to zk node empty");
+    EXPECT_EQ(container->GetNameBatch(shortName).error().message, "shortname to zk node empty");
+  }
+
+  container->SetName("svc", "/svc/a", Record("10.0.0.1", 1));
+  container->SetName("svc", "/svc/a", Record("10.0.0.1", 1));  // no duplicate check
+  EXPECT_EQ(Addresses(*container, "svc"), (std::vector<std::string>{"10.0.0.1:1", "10.0.0.1:1"}));
+
+  container->ClearNameValues("svc");
+  EXPECT_EQ(ErrorOf(container->GetName("svc")), "shortname length to zk node empty");
+  EXPECT_EQ(container->GetNameBatch("svc").error().message, "shortname length to zk node empty");
+
+  // A null record reads as empty values.
+  container->SetNameBatch("svc", {"/svc/b"}, {nullptr});
+  EXPECT_EQ(container->GetName("svc").value(), (std::pair<std::string, int64_t>("", 0)));
+  EXPECT_EQ(Addresses(*container, "svc"), std::vector<std::string>{":0"});
+
+  container->SetName("blank", "", Record("10.0.0.9", 9));
+  EXPECT_EQ(ErrorOf(container->GetName("blank")), "no full name");
+}
+
+TEST(NameContainerTest, RandomPickReachesEveryInstance) {
+  auto container = NameContainer::Create(zookeeper::ZkConnPool::Create());
+  container->SetNameBatch("one", {"/one/a"}, {Record("10.0.0.1", 1)});
+  container->SetNameBatch("three", {"/t/a", "/t/b", "/t/c"},
+                          {Record("10.0.0.1", 1), Record("10.0.0.2", 2), Record("10.0.0.3", 3)});
+  std::set<int64_t> seen;
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(container->GetName("one").value().second, 1);
+    seen.insert(container->GetName("three").value().second);
+  }
+  EXPECT_EQ(seen, (std::set<int64_t>{1, 2, 3}));
+}
+
+// Fetches against a real ZooKeeper server, seeded behind the container's back.
+class NameContainerZkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoggedText();  // the log goes to its temporary directory from the start
+    connect_ = testing::SharedZkConnectString();
+    ASSERT_FALSE(connect_.empty());
+    admin_ = std::make_unique<ZkAdmin>(connect_);
+    root_ = testing::UniqueZkPath("/names-test");
+    service_ = root_ + "/transfer";
+    container_ = NameContainer::Create(zookeeper::ZkConnPool::Create());
+  }
+  void TearDown() override {
+    container_.reset();  // ends the watch chains before their nodes go
+    if (admin_) admin_->DeleteTree(root_);
+  }
+
+  void AddInstance(const std::string& child, const std::string& ip, uint32_t port) {
+    ASSERT_EQ(admin_->Create(service_ + "/" + child, NameNodePayload(ip, port)), 0);
+  }
+  std::vector<std::string> Instances() const { return Addresses(*container_, "transferns"); }
+
+  std::string connect_;
+  std::unique_ptr<ZkAdmin> admin_;
+  std::string root_;
+  std::string service_;
+  std::shared_ptr<NameContainer> container_;
+};
+
+TEST_F(NameContainerZkTest, UndecodableChildrenAreSkippedAndTheirSiblingsKept) {
+  ::nameservice::NameNodeContent noPort;
+  noPort.set_ip("10.0.0.66");
+  AddInstance("a", "10.0.0.1", 7000);
+  ASSERT_EQ(admin_->Create(service_ + "/no-port", noPort.SerializePartialAsString()), 0);
+  ASSERT_EQ(admin_->Create(service_ + "/garbage", "\xff\xff\xff"), 0);
+  ASSERT_EQ(admin_->Create(service_ + "/extra", test::WithReservedAndUnknownFields("10.0.0.2", 7001)), 0);
+
+  ASSERT_TRUE(container_->FetchZkName(connect_, "transferns", service_).ok());
+  auto instances = Instances();
+  std::sort(instances.begin(), instances.end());
+  EXPECT_EQ(instances, (std::vector<std::string>{"10.0.0.1:7000", "10.0.0.2:7001"}));
+  EXPECT_NE(LoggedText().find("parse name node content error " + service_ + "/no-port"), std::string::npos);
+
+  ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+  instances = Instances();
+  std::sort(instances.begin(), instances.end());
+  EXPECT_EQ(instances, (std::vector<std::string>{"10.0.0.1:7000", "10.0.0.2:7001"}));
+  EXPECT_NE(LoggedText().find("[name_container][FetchZkName] parse name node content error, fullNode=" + service_ +
+                              "/garbage"),
+            std::string::npos);
+}
+
+TEST_F(NameContainerZkTest, ListingOrderIsKeptAndCopiesStayAsTheyWere) {
+  for (int i = 0; i < 5; ++i) AddInstance("n" + std::to_string(i), "10.0.0." + std::to_string(i), 7000 + i);
+  ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+
+  auto conn = zookeeper::ZkConnPool::Create()->GetZkInstance(connect_).value();
+  auto children = conn->ListChildren(service_);
+  ASSERT_TRUE(children.ok());
+  std::vector<std::string> listed;
+  for (const auto& child : children.value()) {
+    int i = child[1] - '0';
+    listed.push_back("10.0.0." + std::to_string(i) + ":" + std::to_string(7000 + i));
+  }
+  auto copies = container_->GetNameBatch("transferns").value();
+  EXPECT_EQ(Instances(), listed);
+
+  ASSERT_EQ(admin_->Set(service_ + "/n0", NameNodePayload("10.9.9.9", 1)), 0);
+  ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+  EXPECT_EQ(copies.size(), 5u);
+  for (const auto& copy : copies) EXPECT_NE(copy.ip(), "10.9.9.9");
+}
+
+TEST_F(NameContainerZkTest, EmptyServiceNodeLeavesTheShortNameKnownButEmpty) {
+  ASSERT_EQ(admin_->Create(service_), 0);
+  ASSERT_TRUE(container_->FetchZkName(connect_, "transferns", service_).ok());
+  EXPECT_EQ(ErrorOf(container_->GetName("transferns")), "shortname length to zk node empty");
+}
+
+TEST_F(NameContainerZkTest, WatchedNodeFollowsChildrenButNotDataAlone) {
+  AddInstance("a", "10.0.0.1", 7000);
+  ASSERT_TRUE(container_->FetchZkName(connect_, "transferns", service_).ok());
+  ASSERT_EQ(Instances(), std::vector<std::string>{"10.0.0.1:7000"});
+
+  AddInstance("b", "10.0.0.2", 7000);
+  ASSERT_TRUE(WaitUntil([&] { return Instances().size() == 2; }));
+  EXPECT_NE(LoggedText().find("cat watcher {Type:EventNodeChildrenChanged"), std::string::npos);
+
+  ASSERT_EQ(admin_->DeleteTree(service_ + "/a"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Instances() == std::vector<std::string>{"10.0.0.2:7000"}; }));
+
+  // A data change alone raises no event: the old address stays until the set
+  // of children changes again.
+  ASSERT_EQ(admin_->Set(service_ + "/b", NameNodePayload("10.0.0.2", 7002)), 0);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(Instances(), std::vector<std::string>{"10.0.0.2:7000"});
+  AddInstance("c", "10.0.0.3", 7000);
+  ASSERT_TRUE(WaitUntil([&] { return Instances().size() == 2; }));
+  auto instances = Instances();
+  std::sort(instances.begin(), instances.end());
+  EXPECT_EQ(instances, (std::vector<std::string>{"10.0.0.2:7002", "10.0.0.3:7000"}));
+}
+
+TEST_F(NameContainerZkTest, FailedListingKeepsTheOldInstances) {
+  AddInstance("a", "10.0.0.1", 7000);
+  ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+
+  ASSERT_EQ(admin_->DeleteTree(service_), 0);
+  EXPECT_FALSE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+  EXPECT_FALSE(container_->FetchZkName(connect_, "transferns", service_).ok());
+  EXPECT_FALSE(container_->FetchZkListName("", "transferns", service_).ok());
+  EXPECT_EQ(Instances(), std::vector<std::string>{"10.0.0.1:7000"});
+  std::string logged = LoggedText();
+  EXPECT_NE(logged.find("get children " + service_ + " instance error"), std::string::npos);
+  EXPECT_NE(logged.find("[name_container][FetchZkName] get children " + service_ + " instance error="),
+            std::string::npos);
+}
+
+TEST_F(NameContainerZkTest, WatchChainMovesToTheNewSessionAfterExpiry) {
+  auto pool = zookeeper::ZkConnPool::Create();
+  container_ = NameContainer::Create(pool);
+  AddInstance("a", "10.0.0.1", 7000);
+  ASSERT_TRUE(container_->FetchZkName(connect_, "transferns", service_).ok());
+
+  auto session = pool->GetZkInstance(connect_).value();
+  ASSERT_TRUE(ZkAdmin::ExpireSession(connect_, session->SessionId(), session->SessionPassword(),
+                                     [&] { return session->State() == zookeeper::SessionState::kExpired; }));
+
+  // The lost watch made the chain fetch again on a new session; whichever came
+  // first, that fetch or the next child, the child after it can only arrive
+  // through the watch the chain armed on the new session.
+  AddInstance("b", "10.0.0.2", 7000);
+  ASSERT_TRUE(WaitUntil([&] { return Instances().size() == 2; }));
+  AddInstance("c", "10.0.0.3", 7000);
+  EXPECT_TRUE(WaitUntil([&] { return Instances().size() == 3; }));
+}
+
+// Slow: a private server that goes away and comes back.
+TEST(NameContainerOutageTest, ListingDuringAnOutageKeepsTheOldInstances) {
+  LoggedText();
+  testing::ZkServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  const std::string service = "/outage/transfer";
+  {
+    ZkAdmin admin(server.ConnectString());
+    ASSERT_EQ(admin.Create(service + "/a", NameNodePayload("10.0.0.1", 7000)), 0);
+  }
+  auto container = NameContainer::Create(zookeeper::ZkConnPool::Create(
+      zookeeper::PoolOptions{.connectingEvents = 3, .connectingPause = milliseconds(50)}));
+  ASSERT_TRUE(container->FetchZkListName(server.ConnectString(), "transferns", service).ok());
+
+  server.Stop();
+  EXPECT_FALSE(container->FetchZkListName(server.ConnectString(), "transferns", service).ok());
+  EXPECT_EQ(Addresses(*container, "transferns"), std::vector<std::string>{"10.0.0.1:7000"});
+
+  ASSERT_TRUE(server.Start(&error)) << error;
+  {
+    ZkAdmin admin(server.ConnectString());
+    ASSERT_EQ(admin.Create(service + "/b", NameNodePayload("10.0.0.2", 7000)), 0);
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return container->FetchZkListName(server.ConnectString(), "transferns", service).ok() &&
+           Addresses(*container, "transferns").size() == 2;
+  }));
+}
+
+}  // namespace
+}  // namespace agent::nameservice

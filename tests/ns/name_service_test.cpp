@@ -1,0 +1,177 @@
+#include "ns/name_service.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "nameservice/nameservice.h"
+#include "support/zk_server.h"
+
+namespace agent::ns {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::NameNodePayload;
+using testing::ZkAdmin;
+
+bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(5000)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// Pauses last until the test lets one pass.
+class StepClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point Monotonic() override { return std::chrono::steady_clock::now(); }
+  void Sleep(std::chrono::nanoseconds duration) override {
+    std::unique_lock lock(mu_);
+    pauses_.push_back(duration);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_ > 0 || open_; });
+    if (released_ > 0) --released_;
+  }
+
+  // Ends the current pause.
+  void Release() {
+    std::lock_guard lock(mu_);
+    ++released_;
+    cv_.notify_all();
+  }
+  // Ends every pause from now on.
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // Waits until `count` pauses have begun.
+  bool WaitForPauses(size_t count) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return pauses_.size() >= count; });
+  }
+  std::vector<std::chrono::nanoseconds> Pauses() {
+    std::lock_guard lock(mu_);
+    return pauses_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::chrono::nanoseconds> pauses_;
+  int released_ = 0;
+  bool open_ = false;
+};
+
+std::string Address(const std::string& shortName) {
+  auto [ip, port] = nameservice::GetInstance(shortName);
+  return ip + ":" + std::to_string(port);
+}
+
+std::string LookupError(const std::string& shortName) {
+  auto all = nameservice::GetAllInstance(shortName);
+  return all.ok() ? "" : all.error().message;
+}
+
+TEST(ZookeeperNamesTest, BuildsTheShortNamesFromTheConfiguration) {
+  struct Case {
+    std::string name;
+    std::string heartbeatNs, transferNs, gray;
+    std::map<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {"no gray", "/hbs", "/transfer", "", {{"heartbeatns", "/hbs"}, {"transferns", "/transfer"}}},
+      {"gray",
+       "/hbs",
+       "/transfer",
+       "/gray",
+       {{"heartbeatns", "/hbs"}, {"transferns", "/transfer"}, {"transfergray", "/gray"}}},
+      {"empty paths still entered", "", "", "", {{"heartbeatns", ""}, {"transferns", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::GlobalConfig record;
+    record.heartbeat = config::HeartbeatSection{.ns = c.heartbeatNs};
+    record.transfer = config::TransferSection{.ns = c.transferNs, .gray = c.gray};
+    EXPECT_EQ(ZookeeperNames(record), c.expected);
+  }
+  EXPECT_EQ(ZookeeperNames(config::GlobalConfig{}),
+            (std::map<std::string, std::string>{{"heartbeatns", ""}, {"transferns", ""}}));
+}
+
+// Neither "heartbeatns" (its path is left empty) nor "transfergray" (not
+// configured) is ever fetched successfully by these tests, whatever their order.
+class NameServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    connect_ = testing::SharedZkConnectString();
+    ASSERT_FALSE(connect_.empty());
+    admin_ = std::make_unique<ZkAdmin>(connect_);
+    root_ = testing::UniqueZkPath("/ns-test");
+    transfer_ = root_ + "/transfer";
+  }
+  void TearDown() override {
+    clock_.Open();
+    if (task_) task_->Stop();
+  }
+
+  void Configure(const std::string& zk) {
+    auto record = std::make_shared<config::GlobalConfig>();
+    record->zk = zk;
+    record->heartbeat = config::HeartbeatSection{.ns = ""};
+    record->transfer = config::TransferSection{.ns = transfer_};
+    config::Set(record);
+  }
+
+  std::string connect_;
+  std::unique_ptr<ZkAdmin> admin_;
+  std::string root_;
+  std::string transfer_;
+  StepClock clock_;
+  std::unique_ptr<NameRefreshTask> task_;
+};
+
+TEST_F(NameServiceTest, FetchesWithWatchesAtStartAndPollsEveryPeriod) {
+  ASSERT_EQ(admin_->Create(transfer_ + "/a", NameNodePayload("10.1.0.1", 8001)), 0);
+  Configure(connect_);
+  task_ = StartNameService(NameServiceOptions{.clock = &clock_});
+
+  EXPECT_EQ(Address("transferns"), "10.1.0.1:8001");
+  EXPECT_EQ(LookupError("heartbeatns"), "shortname to zk node empty");
+  EXPECT_EQ(LookupError("transfergray"), "shortname to zk node empty");
+  EXPECT_EQ(Address("transfergray"), ":0");
+
+  // The watch brings a new instance without waiting for the poll.
+  ASSERT_EQ(admin_->Create(transfer_ + "/b", NameNodePayload("10.1.0.2", 8002)), 0);
+  EXPECT_TRUE(WaitUntil([] {
+    auto all = nameservice::GetAllInstance("transferns");
+    return all.ok() && all.value().size() == 2;
+  }));
+
+  ASSERT_TRUE(clock_.WaitForPauses(1));
+  EXPECT_EQ(clock_.Pauses()[0], std::chrono::seconds(300));
+}
+
+TEST_F(NameServiceTest, EachPollReadsTheConnectionStringAnew) {
+  ASSERT_EQ(admin_->Create(transfer_ + "/a", NameNodePayload("10.2.0.1", 9001)), 0);
+  Configure("");
+  task_ = StartNameService(NameServiceOptions{.refreshPeriod = std::chrono::seconds(7), .clock = &clock_});
+  EXPECT_NE(Address("transferns"), "10.2.0.1:9001");
+
+  Configure(connect_);
+  ASSERT_TRUE(clock_.WaitForPauses(1));
+  clock_.Release();
+  ASSERT_TRUE(clock_.WaitForPauses(2));  // the first poll is over
+  EXPECT_TRUE(WaitUntil([] { return Address("transferns") == "10.2.0.1:9001"; }));
+  EXPECT_EQ(clock_.Pauses()[1], std::chrono::seconds(7));
+}
+
+}  // namespace
+}  // namespace agent::ns
