@@ -3,7 +3,10 @@
 #include <zookeeper/zookeeper.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "zookeeper/zk_conn_pool.h"
 

@@ -6,9 +6,7 @@
 // session replaced in the pool ends as soon as its last user is done.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -98,8 +98,9 @@ TEST(ZookeeperNamesTest, BuildsTheShortNamesFromTheConfiguration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     config::GlobalConfig record;
-    record.heartbeat = config::HeartbeatSection{.ns = c.heartbeatNs};
-    record.transfer = config::TransferSection{.ns = c.transferNs, .gray = c.gray};
+    record.heartbeat.emplace().ns = c.heartbeatNs;
+    record.transfer.emplace().ns = c.transferNs;
+    record.transfer->gray = c.gray;
     EXPECT_EQ(ZookeeperNames(record), c.expected);
   }
   EXPECT_EQ(ZookeeperNames(config::GlobalConfig{}),
@@ -125,8 +126,8 @@ class NameServiceTest : public ::testing::Test {
   void Configure(const std::string& zk) {
     auto record = std::make_shared<config::GlobalConfig>();
     record->zk = zk;
-    record->heartbeat = config::HeartbeatSection{.ns = ""};
-    record->transfer = config::TransferSection{.ns = transfer_};
+    record->heartbeat.emplace().ns = "";
+    record->transfer.emplace().ns = transfer_;
     config::Set(record);
   }
 
