@@ -12,8 +12,8 @@ void RunHistoryLoop(const std::function<void()>& body, const std::function<std::
 
 void RunCpuDiskHistory(const HistoryBodies& bodies, Clock& clock, const std::function<bool()>& stopped) {
   auto pass = [&bodies] {
-    if (bodies.updateCpuStat) bodies.updateCpuStat();
-    if (bodies.updateDiskStats) bodies.updateDiskStats();
+    if (bodies.updateCpuStat) (void)bodies.updateCpuStat();
+    if (bodies.updateDiskStats) (void)bodies.updateDiskStats();
   };
   RunHistoryLoop(pass, [] { return std::chrono::seconds(1); }, clock, stopped);
 }

@@ -9,13 +9,16 @@
 #include <functional>
 
 #include "common/clock.h"
+#include "common/result.h"
 
 namespace agent::cron {
 
-// Bodies of the history loops; an empty body is not run.
+// Bodies of the history loops; an empty body is not run. The samplers log
+// their own failures (and keep their history as it was), so the loops only
+// carry on.
 struct HistoryBodies {
-  std::function<void()> updateCpuStat;    // CPU sampler, every second
-  std::function<void()> updateDiskStats;  // disk I/O sampler, every second, after the CPU sampler
+  std::function<Status()> updateCpuStat;    // CPU sampler, every second
+  std::function<Status()> updateDiskStats;  // disk I/O sampler, every second, after the CPU sampler
 };
 
 // Runs `body`, then sleeps `pause()`, until `stopped` (checked before every

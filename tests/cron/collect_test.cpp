@@ -1,0 +1,273 @@
+#include "cron/collect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <stdexcept>
+
+#include "config/config.h"
+#include "cron/fake_clock.h"
+#include "funcs/log_capture.h"
+
+namespace agent::cron {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using testing::FakeClock;
+
+MetricValuePtr Value(const std::string& metric) {
+  auto v = std::make_shared<MetricValue>();
+  v->set_metric(metric);
+  v->set_metrictype("gauge");
+  return v;
+}
+
+void ResetStatistics() {
+  BuiltInCurrentLatency = 0;
+  BuiltInMaxLatency = 0;
+  BuiltInProcesNum = 0;
+  LastUploadTime = 0;
+}
+
+void SetConfig(const std::string& ip, bool transferEnabled = true) {
+  auto cfg = std::make_shared<config::GlobalConfig>();
+  cfg->ip = ip;
+  cfg->transfer = config::TransferSection{};
+  cfg->transfer->enabled = transferEnabled;
+  config::Set(cfg);
+}
+
+// A loop environment on a fake clock that records what is queued and stops
+// after a given number of cycles.
+struct Harness {
+  FakeClock clock;
+  std::vector<MetricValuePtr> queued;
+  std::vector<nanoseconds> cycleStarts;  // monotonic, relative to the clock's start
+  int cycles = 0;
+  int maxCycles = 1;
+  int64_t offset = 0;
+  std::vector<int64_t> randArgs;
+
+  CollectEnv Env() {
+    CollectEnv env;
+    env.clock = &clock;
+    env.randInt = [this](int64_t n) {
+      randArgs.push_back(n);
+      return offset;
+    };
+    env.put = [this](MetricValuePtr v) { queued.push_back(std::move(v)); };
+    env.stopped = [this] { return cycles >= maxCycles; };
+    return env;
+  }
+
+  // A collector that records its cycle, works for `work` and returns `values`.
+  funcs::Collector Recorder(nanoseconds work, std::vector<std::string> values) {
+    return funcs::Collector{"funcs.Recorder", [this, work, values] {
+                              cycleStarts.push_back(clock.Elapsed());
+                              ++cycles;
+                              clock.Advance(work);
+                              std::vector<MetricValuePtr> out;
+                              for (const auto& m : values) out.push_back(Value(m));
+                              return funcs::CollectResult(out);
+                            }};
+  }
+};
+
+TEST(CollectTest, StartsAfterARandomOffsetAndKeepsThePhase) {
+  Harness h;
+  h.offset = 7;
+  h.maxCycles = 4;
+  collect(60, {h.Recorder(seconds(2), {"m"})}, h.Env());
+  ASSERT_EQ(h.randArgs, std::vector<int64_t>{60});
+  ASSERT_FALSE(h.clock.Sleeps().empty());
+  EXPECT_EQ(h.clock.Sleeps().front(), seconds(7));
+  // The first tick one period after the offset; cycles of 2 s do not shift the phase.
+  EXPECT_EQ(h.cycleStarts, (std::vector<nanoseconds>{seconds(67), seconds(127), seconds(187), seconds(247)}));
+}
+
+TEST(CollectTest, AnOverrunIsFollowedByOneCycleAtOnceAndMissedTicksAreDropped) {
+  Harness h;
+  h.maxCycles = 4;
+  int call = 0;
+  funcs::Collector slowOnce{"funcs.Slow", [&] {
+                              h.cycleStarts.push_back(h.clock.Elapsed());
+                              ++h.cycles;
+                              // The first cycle runs 150 s: the ticks at 120 s and 180 s fall due meanwhile.
+                              if (call++ == 0) h.clock.Advance(seconds(150));
+                              return funcs::CollectResult(std::vector<MetricValuePtr>{});
+                            }};
+  collect(60, {slowOnce}, h.Env());
+  EXPECT_EQ(h.cycleStarts, (std::vector<nanoseconds>{seconds(60), seconds(210), seconds(240), seconds(300)}));
+}
+
+TEST(CollectTest, CyclesLongerThanThePeriodRunBackToBackNeverTogether) {
+  Harness h;
+  h.maxCycles = 5;
+  collect(10, {h.Recorder(seconds(25), {"m"})}, h.Env());
+  // Each cycle starts exactly where the one before ended.
+  EXPECT_EQ(h.cycleStarts,
+            (std::vector<nanoseconds>{seconds(10), seconds(35), seconds(60), seconds(85), seconds(110)}));
+  EXPECT_EQ(h.queued.size(), 5u);
+}
+
+TEST(CollectTest, NonPositiveIntervalSkipsTheGroupWithoutSpinning) {
+  for (int64_t sec : {0, -5}) {
+    Harness h;
+    h.maxCycles = 1000;
+    testing::LogCapture log;
+    collect(sec, {h.Recorder(seconds(0), {"m"})}, h.Env());
+    EXPECT_EQ(h.cycles, 0);
+    EXPECT_TRUE(h.randArgs.empty());
+    EXPECT_TRUE(h.clock.Sleeps().empty());
+    EXPECT_EQ(log.Count("is not positive, group not started, func names: funcs.Recorder"), 1) << log.Text();
+  }
+}
+
+TEST(CollectTest, ValuesAreStampedWithIpTickTimeAndPeriodInOrder) {
+  SetConfig("10.1.2.3");
+  Harness h;
+  const auto tick = h.clock.Now();
+  std::vector<funcs::Collector> fns = {h.Recorder(seconds(3), {"a", "b"}), h.Recorder(seconds(4), {"c"})};
+  RunCycle(30, fns, h.Env());
+  ASSERT_EQ(h.queued.size(), 3u);
+  const int64_t tickSeconds = std::chrono::duration_cast<seconds>(tick.time_since_epoch()).count();
+  const char* names[] = {"a", "b", "c"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(h.queued[i]->metric(), names[i]);
+    EXPECT_EQ(h.queued[i]->endpoint(), "10.1.2.3");
+    EXPECT_EQ(h.queued[i]->timestamp(), tickSeconds);  // the tick, not when each collector ended
+    EXPECT_EQ(h.queued[i]->frequency(), 30);
+    EXPECT_EQ(h.queued[i]->metrictype(), "gauge");
+  }
+}
+
+TEST(CollectTest, StatisticsOfACycle) {
+  SetConfig("10.1.2.3");
+  ResetStatistics();
+  Harness h;
+  CollectEnv env = h.Env();
+  // Queueing takes time too: LastUploadTime is taken after the last put.
+  env.put = [&](MetricValuePtr v) {
+    h.clock.Advance(seconds(1));
+    h.queued.push_back(std::move(v));
+  };
+  RunCycle(60, {h.Recorder(milliseconds(1234) + std::chrono::microseconds(900), {"a", "b"})}, env);
+  EXPECT_EQ(BuiltInProcesNum, 2);
+  EXPECT_EQ(BuiltInCurrentLatency, 1234);  // truncated, and without the queueing time
+  EXPECT_EQ(BuiltInMaxLatency, 1234);
+  EXPECT_EQ(LastUploadTime, std::chrono::duration_cast<seconds>(h.clock.Now().time_since_epoch()).count());
+
+  // An empty cycle: latency updated, the maximum kept, nothing queued, no upload time.
+  const int64_t uploaded = LastUploadTime;
+  h.clock.Advance(seconds(100));
+  testing::LogCapture log;
+  RunCycle(60, {h.Recorder(milliseconds(5), {}), h.Recorder(milliseconds(5), {})}, env);
+  EXPECT_EQ(BuiltInProcesNum, 2);
+  EXPECT_EQ(BuiltInCurrentLatency, 10);
+  EXPECT_EQ(BuiltInMaxLatency, 1234);
+  EXPECT_EQ(LastUploadTime, uploaded);
+  EXPECT_EQ(h.queued.size(), 2u);
+  EXPECT_EQ(log.Count("[INFO][cron][collect] items length is 0, func name: funcs.Recorder"), 2) << log.Text();
+}
+
+TEST(CollectTest, FailedCollectorsAreLoggedAndTheOthersStillRun) {
+  SetConfig("10.1.2.3");
+  ResetStatistics();
+  Harness h;
+  testing::LogCapture log;
+  std::vector<funcs::Collector> fns = {
+      {"funcs.Nil", [] { return funcs::CollectResult{}; }},
+      {"funcs.Throws", []() -> funcs::CollectResult { throw std::runtime_error("bad read"); }},
+      {"funcs.WithNull", [] { return funcs::CollectResult(std::vector<MetricValuePtr>{nullptr, Value("x")}); }},
+      h.Recorder(seconds(0), {"y"}),
+  };
+  RunCycle(60, fns, h.Env());
+  ASSERT_EQ(h.queued.size(), 2u);
+  EXPECT_EQ(h.queued[0]->metric(), "x");
+  EXPECT_EQ(h.queued[1]->metric(), "y");
+  EXPECT_EQ(BuiltInProcesNum, 2);
+  EXPECT_TRUE(log.Contains("[ERROR][cron][collect] items is nil, func name: funcs.Nil\n")) << log.Text();
+  EXPECT_TRUE(log.Contains("[ERROR][cron][collect] func funcs.Throws failed: bad read")) << log.Text();
+  EXPECT_TRUE(log.Contains("[ERROR][cron][collect] items is nil, func name: funcs.Throws\n")) << log.Text();
+}
+
+TEST(CollectTest, MaximumLatencyIsAnAtomicMaximumAcrossGroups) {
+  ResetStatistics();
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      FakeClock clock;
+      CollectEnv env;
+      env.clock = &clock;
+      env.put = [](MetricValuePtr) {};
+      for (int i = 0; i < 200; ++i) {
+        const int ms = (i * kThreads + t) % 997;
+        RunCycle(60, {{"funcs.Work", [&clock, ms] {
+                         clock.Advance(milliseconds(ms));
+                         return funcs::CollectResult(std::vector<MetricValuePtr>{});
+                       }}},
+                 env);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(BuiltInMaxLatency, 799);  // the largest of (i * 4 + t) % 997 over the runs
+}
+
+TEST(CollectTest, DisabledTransferStartsNoGroup) {
+  SetConfig("10.1.2.3", /*transferEnabled=*/false);
+  Harness h;
+  testing::LogCapture log;
+  Collect({funcs::FuncsAndInterval{{h.Recorder(seconds(0), {"m"})}, 1}}, h.Env());
+  EXPECT_TRUE(h.clock.Sleeps().empty());
+  EXPECT_TRUE(h.randArgs.empty());
+  EXPECT_TRUE(log.Contains("[WARN][cron][Collect] transfer is disable\n")) << log.Text();
+}
+
+// Set on a group's task once its collector has run; the stop hook of that task reads it.
+thread_local bool groupRan = false;
+
+TEST(CollectTest, StartsOneTaskPerGroupAfterOneSecond) {
+  SetConfig("10.1.2.3");
+  // The tasks are detached: everything they touch is shared, not on this stack.
+  auto clock = std::make_shared<FakeClock>();
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> values;
+    std::promise<void> all;
+  };
+  auto seen = std::make_shared<Seen>();
+  CollectEnv env;
+  env.clock = clock.get();
+  env.randInt = [](int64_t) { return int64_t{0}; };
+  env.put = [seen, clock](MetricValuePtr v) {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->values.push_back(v->metric());
+    if (seen->values.size() == 2) seen->all.set_value();
+  };
+  env.stopped = [] { return groupRan; };
+  auto group = [](const std::string& name) {
+    return funcs::FuncsAndInterval{{{"funcs." + name,
+                                     [name] {
+                                       groupRan = true;
+                                       return funcs::CollectResult(std::vector<MetricValuePtr>{Value(name)});
+                                     }}},
+                                   5};
+  };
+  Collect({group("g0"), group("g1")}, env);
+  ASSERT_FALSE(clock->Sleeps().empty());
+  EXPECT_EQ(clock->Sleeps().front(), seconds(1));
+  ASSERT_EQ(seen->all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::lock_guard<std::mutex> lock(seen->mu);
+  std::sort(seen->values.begin(), seen->values.end());
+  EXPECT_EQ(seen->values, (std::vector<std::string>{"g0", "g1"}));
+}
+
+}  // namespace
+}  // namespace agent::cron
