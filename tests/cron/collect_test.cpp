@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <stdexcept>
@@ -235,12 +235,14 @@ thread_local bool groupRan = false;
 
 TEST(CollectTest, StartsOneTaskPerGroupAfterOneSecond) {
   SetConfig("10.1.2.3");
-  // The tasks are detached: everything they touch is shared, not on this stack.
+  // The tasks are detached: everything they touch is shared, not on this stack,
+  // and the test waits until both have left their loops.
   auto clock = std::make_shared<FakeClock>();
   struct Seen {
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<std::string> values;
-    std::promise<void> all;
+    int finished = 0;
   };
   auto seen = std::make_shared<Seen>();
   CollectEnv env;
@@ -249,9 +251,14 @@ TEST(CollectTest, StartsOneTaskPerGroupAfterOneSecond) {
   env.put = [seen, clock](MetricValuePtr v) {
     std::lock_guard<std::mutex> lock(seen->mu);
     seen->values.push_back(v->metric());
-    if (seen->values.size() == 2) seen->all.set_value();
   };
-  env.stopped = [] { return groupRan; };
+  env.stopped = [seen] {
+    if (!groupRan) return false;
+    std::lock_guard<std::mutex> lock(seen->mu);
+    ++seen->finished;
+    seen->cv.notify_all();
+    return true;
+  };
   auto group = [](const std::string& name) {
     return funcs::FuncsAndInterval{{{"funcs." + name,
                                      [name] {
@@ -263,8 +270,8 @@ TEST(CollectTest, StartsOneTaskPerGroupAfterOneSecond) {
   Collect({group("g0"), group("g1")}, env);
   ASSERT_FALSE(clock->Sleeps().empty());
   EXPECT_EQ(clock->Sleeps().front(), seconds(1));
-  ASSERT_EQ(seen->all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  std::lock_guard<std::mutex> lock(seen->mu);
+  std::unique_lock<std::mutex> lock(seen->mu);
+  ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen->finished == 2; }));
   std::sort(seen->values.begin(), seen->values.end());
   EXPECT_EQ(seen->values, (std::vector<std::string>{"g0", "g1"}));
 }
