@@ -1,6 +1,7 @@
 #include "ns/name_service.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "log/log.h"
 #include "nameservice/nameservice.h"
+#include "support/subprocess.h"
 #include "support/zk_server.h"
 
 namespace agent::ns {
@@ -25,6 +28,22 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseco
     std::this_thread::sleep_for(milliseconds(10));
   }
   return true;
+}
+
+// The agent log of this test program, written to a temporary directory.
+std::string LoggedText() {
+  static testing::TempDir dir;
+  static bool started = [] {
+    log::InitLogger(dir.path(), "test_", ".log", 50, "DEBUG");
+    return true;
+  }();
+  (void)started;
+  log::Flush();
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    text += testing::ReadFile(entry.path().string());
+  }
+  return text;
 }
 
 // Pauses last until the test lets one pass.
@@ -112,6 +131,7 @@ TEST(ZookeeperNamesTest, BuildsTheShortNamesFromTheConfiguration) {
 class NameServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    LoggedText();
     connect_ = testing::SharedZkConnectString();
     ASSERT_FALSE(connect_.empty());
     admin_ = std::make_unique<ZkAdmin>(connect_);
@@ -145,6 +165,11 @@ TEST_F(NameServiceTest, FetchesWithWatchesAtStartAndPollsEveryPeriod) {
   task_ = StartNameService(NameServiceOptions{.clock = &clock_});
 
   EXPECT_EQ(Address("transferns"), "10.1.0.1:8001");
+  std::string logged = LoggedText();
+  EXPECT_NE(logged.find("[update_names]name container info: "), std::string::npos);
+  EXPECT_NE(logged.find("transferns=[" + transfer_ + "/a(10.1.0.1:8001)]"), std::string::npos);
+  // The empty service-node path of "heartbeatns" cannot be listed.
+  EXPECT_NE(logged.find("[update_names]fetch node name error: "), std::string::npos);
   EXPECT_EQ(LookupError("heartbeatns"), "shortname to zk node empty");
   EXPECT_EQ(LookupError("transfergray"), "shortname to zk node empty");
   EXPECT_EQ(Address("transfergray"), ":0");
