@@ -1,0 +1,43 @@
+#pragma once
+
+// The consumer of the send queue: takes the values one by one into the batch
+// and flushes it when it holds `package.size` values. When the queue is still
+// full right after a take, the value is discarded: producers are outrunning
+// delivery and the newest values make room for themselves.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "cache/delivery_env.h"
+#include "cache/flusher.h"
+#include "cache/receive_data.h"
+
+namespace agent::cache {
+
+class Consumer {
+ public:
+  Consumer(const DeliveryEnv& env, ReceiveData& queue, Flusher& flusher);
+
+  // The task: a random start-up pause of up to 9 seconds, then values until
+  // the agent stops. A `queueLen` of 0 or less is a hand-over queue, in which
+  // nothing ever waits, so nothing is discarded.
+  void Run(int64_t queueLen);
+
+  // Takes one value waiting at most `wait` and handles it; false when none came.
+  bool ConsumeOne(int64_t queueLen, std::chrono::nanoseconds wait);
+
+  // Waits until no taken value is on its way into the batch and keeps the
+  // consumer from taking another one while `hold` lives.
+  std::unique_lock<std::mutex> HoldTakes() { return std::unique_lock<std::mutex>(takeMu_); }
+
+ private:
+  const DeliveryEnv& env_;
+  ReceiveData& queue_;
+  Flusher& flusher_;
+  // Held from a take until the value is in the batch, so the stop-time spill
+  // knows that no value is in the consumer's hands.
+  std::mutex takeMu_;
+};
+
+}  // namespace agent::cache

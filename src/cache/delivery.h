@@ -1,0 +1,98 @@
+#pragma once
+
+// The delivery path of the collected values, put together: the consumer of
+// the send queue, the packaging timer, the flush with its back-off, the disk
+// spill and one resender per spill directory. At a stop signal it spills what
+// is still queued or batched, so that the next run resends it.
+//
+// Start-up, once the send queue is published with SetReceiveDataCache:
+//   StoreMetricValue(package.queuelen);
+//   PackageDataTimer(package.frequency);
+//   ... collector groups, history task ...
+//   FillPointTimmer(resend.datadir, Direction::kPrimary);
+//   FillPointTimmer(resend.datadirgray, Direction::kGray);   // when transfer.gray is set
+// At SIGINT, SIGTERM or SIGQUIT, before the process ends:
+//   StopDelivery();
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/backoff.h"
+#include "cache/batch_timer.h"
+#include "cache/consumer.h"
+#include "cache/delivery_env.h"
+#include "cache/file_state.h"
+#include "cache/flusher.h"
+#include "cache/receive_data.h"
+#include "cache/resender.h"
+#include "cache/spill_writer.h"
+
+namespace agent::cache {
+
+// How long StopDelivery may take by default.
+inline constexpr std::chrono::seconds kStopBudget{5};
+
+class Delivery {
+ public:
+  Delivery(DeliveryEnv env, std::shared_ptr<ReceiveData> queue);
+  // Stops the tasks and waits for them; only tests destroy a Delivery.
+  ~Delivery();
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+
+  // Start one task each and return at once.
+  void StoreMetricValue(int64_t queueLen);
+  void PackageDataTimer(int64_t interval);
+  void FillPointTimmer(const std::string& dataDir, Direction direct);
+
+  // Ends every pause and loop, then spills the queued values and the batch to
+  // the spill directories, taking at most `budget`. Returns the number of
+  // queued and batched values it handed to the spill (0 when it ran out of
+  // time or had already run).
+  int64_t Stop(std::chrono::nanoseconds budget);
+
+  Flusher& flusher() { return flusher_; }
+  SpillWriter& spillWriter() { return spill_; }
+  FileStateMap& fileStates() { return states_; }
+  DeliveryState& state() { return state_; }
+  Consumer& consumer() { return consumer_; }
+  BatchTimer& batchTimer() { return timer_; }
+  std::atomic<int64_t>& latestFileName() { return latestFileName_; }
+
+ private:
+  // Spills `values` to the primary directory and, with a gray cluster, to the
+  // gray one; returns the count written to the primary directory.
+  int64_t spillEverywhere(const Batch& values);
+  int64_t spillQueued();
+  void startTask(std::function<void()> task);
+
+  DeliveryEnv env_;
+  std::shared_ptr<ReceiveData> queue_;
+  FileStateMap states_;
+  SpillWriter spill_;
+  DeliveryState state_;
+  std::atomic<int64_t> latestFileName_{0};
+  Flusher flusher_;
+  Consumer consumer_;
+  BatchTimer timer_;
+
+  std::mutex tasksMu_;
+  std::vector<std::thread> tasks_;
+  std::mutex stopMu_;  // one stop at a time
+};
+
+// The process-wide delivery path, bound to the real transfer calls, the system
+// clock and RandInt. StoreMetricValue needs ReceiveDataCache() published.
+void StoreMetricValue(int64_t queueLen);
+void PackageDataTimer(int64_t interval);
+void FillPointTimmer(const std::string& dataDir, Direction direct);
+// The stop hook for SIGINT, SIGTERM and SIGQUIT; a no-op before start-up.
+void StopDelivery(std::chrono::nanoseconds budget = kStopBudget);
+
+}  // namespace agent::cache

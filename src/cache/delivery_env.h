@@ -1,0 +1,43 @@
+#pragma once
+
+// What the delivery path takes from outside: the transfer calls, the retry
+// counters, the clock, the random pauses. Handed in so that tests drive the
+// whole path with fake senders, a fake clock and pauses that take no time.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "cache/pauser.h"
+#include "common/clock.h"
+#include "common/result.h"
+#include "funcs/metric_value.h"
+
+namespace agent::cache {
+
+using Batch = std::vector<MetricValuePtr>;
+
+// Sends a batch to the primary cluster; `attempt` is the caller's attempt index.
+using PrimarySender = std::function<Status(const Batch& values, int attempt)>;
+// Sends a batch to the gray cluster.
+using GraySender = std::function<Status(const Batch& values)>;
+
+struct DeliveryEnv {
+  PrimarySender update;
+  GraySender updateGray;
+  // Raised before the second and third attempt towards each cluster.
+  std::atomic<int64_t>* retryNum = nullptr;
+  std::atomic<int64_t>* grayRetryNum = nullptr;
+  Clock* clock = nullptr;
+  // A number drawn from [0, n).
+  std::function<int(int)> randInt;
+  Pauser* pauser = nullptr;
+
+  int64_t NowSeconds() const;
+  // Pauses `seconds` (or milliseconds); false when the agent is stopping.
+  bool PauseSeconds(int64_t seconds) const;
+  bool PauseMillis(int64_t millis) const;
+};
+
+}  // namespace agent::cache

@@ -1,0 +1,66 @@
+#pragma once
+
+// The reading side of the disk spill: a task per spill directory replays the
+// spill files, newest first, in chunks of 1000 values, deletes a file once all
+// of it has been delivered, and drops files older than `resend.retentiontime`.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cache/delivery_env.h"
+#include "cache/file_state.h"
+
+namespace agent::cache {
+
+// Which cluster a spill directory holds values for.
+enum class Direction { kPrimary, kGray };
+
+// Spill lines that failed to decode; never reset.
+inline std::atomic<int64_t> UnmarshalFailedNum{0};
+
+class Resender {
+ public:
+  static constexpr std::size_t kChunkSize = 1000;
+  // Pacing: pauses between chunks are bounded by 5 / percent seconds (33).
+  static constexpr double kPercent = 0.15;
+  static constexpr int kWaitTime = static_cast<int>(5 / kPercent);
+
+  // `latestFileName` is shared by the resenders of both directories.
+  Resender(const DeliveryEnv& env, FileStateMap& states, std::atomic<int64_t>& latestFileName);
+
+  // Runs a pass one second after the previous one ended, until the agent stops.
+  void Run(const std::string& dataDir, Direction direct);
+
+  // One pass over `dataDir`: the eligible files, newest first, until one of
+  // them is not fully delivered.
+  void Pass(const std::string& dataDir, Direction direct);
+
+  // The eligible spill files of `dataDir` (old enough, not being written), by
+  // ascending name; deletes the expired ones on the way.
+  std::vector<int64_t> getFileNameArr(int64_t nowTime, const std::string& dataDir);
+
+  // Delivers the whole file at `path` and deletes it; false when some chunk
+  // could not be delivered (the file stays for a later pass).
+  bool ReadThroughBuff(const std::string& path, Direction direct);
+
+  // Retries `mvs` after random pauses of up to `waitTime` - 1 seconds for as
+  // long as the newest eligible primary spill file stays the one noted at the
+  // start of the pass.
+  bool persistentSend(const Batch& mvs, Direction direct, int waitTime);
+
+  // True when the newest eligible file of the primary spill directory is no
+  // longer the one noted at the start of the pass.
+  bool checkLatestFileChange();
+
+  // Three attempts at delivering `value`.
+  bool sendData(const Batch& value, Direction direct);
+
+ private:
+  const DeliveryEnv& env_;
+  FileStateMap& states_;
+  std::atomic<int64_t>& latestFileName_;
+};
+
+}  // namespace agent::cache

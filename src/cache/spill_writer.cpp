@@ -1,0 +1,219 @@
+#include "cache/spill_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "cache/spill_names.h"
+#include "config/config.h"
+#include "log/log.h"
+#include "proto/json.h"
+
+namespace agent::cache {
+namespace {
+
+// Whole lines are handed to write(2) in pieces of about this size.
+constexpr std::size_t kWriteChunkBytes = 64 * 1024;
+
+std::string errnoText(int err) { return std::generic_category().message(err); }
+
+// Writes all of `data`; the error text when the file refuses some of it.
+Status writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Error{"write: " + errnoText(errno)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::string jsonOf(const MetricValue& value) {
+  std::string out;
+  proto::AppendJson(value, out);
+  return out;
+}
+
+// Clears the writing mark of a file when the write ends, however it ends.
+class WritingMark {
+ public:
+  WritingMark(FileStateMap& states, std::string name) : states_(states), name_(std::move(name)) {
+    if (!name_.empty()) {
+      states_.ModifyFileState(name_, FileOperate::Lock);
+    }
+  }
+  ~WritingMark() {
+    if (!name_.empty()) {
+      states_.ModifyFileState(name_, FileOperate::UnLock);
+    }
+  }
+  WritingMark(const WritingMark&) = delete;
+  WritingMark& operator=(const WritingMark&) = delete;
+
+ private:
+  FileStateMap& states_;
+  std::string name_;
+};
+
+}  // namespace
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Status CreateFile(const std::string& fileName) {
+  int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return Error{"open " + fileName + ": " + errnoText(errno)};
+  }
+  ::close(fd);
+  return {};
+}
+
+int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateMap& states) {
+  auto slash = path.rfind('/');
+  WritingMark mark(states, slash == std::string::npos ? path : path.substr(slash + 1));
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n",
+                ("open " + path + ": " + errnoText(errno)).c_str());
+    return 0;
+  }
+
+  int64_t written = 0;
+  std::string buffer;
+  buffer.reserve(kWriteChunkBytes + 4096);
+  std::size_t chunkBegin = 0;  // first value of the lines in `buffer`
+
+  auto flush = [&](std::size_t chunkEnd) {
+    Status status = writeAll(fd, buffer);
+    if (status.ok()) {
+      written += static_cast<int64_t>(chunkEnd - chunkBegin);
+    } else {
+      for (std::size_t i = chunkBegin; i < chunkEnd; ++i) {
+        log::ERRORF("[cache][storeThroughBuff] Write data: %s error: %s\n", jsonOf(*pbArr[i]).c_str(),
+                    status.error().message.c_str());
+      }
+    }
+    buffer.clear();
+    chunkBegin = chunkEnd;
+  };
+
+  for (std::size_t i = 0; i < pbArr.size(); ++i) {
+    // A value without a JSON form (a non-finite reading) leaves an empty line.
+    if (pbArr[i]) {
+      proto::AppendJson(*pbArr[i], buffer);
+    }
+    buffer.push_back('\n');
+    if (buffer.size() >= kWriteChunkBytes) {
+      flush(i + 1);
+    }
+  }
+  if (!buffer.empty()) {
+    flush(pbArr.size());
+  }
+  ::close(fd);
+  return written;
+}
+
+SpillWriter::SpillWriter(Clock& clock, FileStateMap& states) : clock_(clock), states_(states) {}
+
+std::string SpillWriter::getDataFileName(const std::string& dataDir) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return getDataFileNameLocked(dataDir);
+}
+
+std::string SpillWriter::getDataFileNameLocked(const std::string& dataDir) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+  const int64_t splitTime = config::Get()->Resend().splittime;
+
+  if (!PathExists(dataDir)) {
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    if (ec) {
+      log::ERRORF("[cache][getDataFileName] Create directory: %s, err: %s\n", dataDir.c_str(),
+                  ec.message().c_str());
+      return "";
+    }
+  }
+  auto names = ListDir(dataDir);
+  if (!names.ok()) {
+    log::ERRORF("[cache][getDataFileName] Find data dir err: %s\n", names.error().message.c_str());
+    return "";
+  }
+
+  bool found = false;
+  int64_t newest = 0;
+  for (const DirEntry& entry : names.value()) {
+    const std::string& name = entry.name;
+    auto n = SpillFileSecond(entry);
+    if (!n.ok()) {
+      log::ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %s\n", name.c_str(),
+                  n.error().message.c_str());
+      continue;
+    }
+    if (!found || n.value() > newest) {
+      newest = n.value();
+      found = true;
+    }
+  }
+  if (found && now - newest <= splitTime) {
+    return std::to_string(newest);
+  }
+
+  const std::string path = dataDir + "/" + std::to_string(now);
+  // A file of this very second already holds values (possible only with a
+  // negative split time): append to it rather than truncate it.
+  if (!PathExists(path)) {
+    Status created = CreateFile(path);
+    if (!created.ok()) {
+      log::ERRORF("[cache][getDataFileName] Create file %s err: %s\n", path.c_str(),
+                  created.error().message.c_str());
+      return "";
+    }
+  }
+  storeTimeStamp_[dataDir] = now;
+  return std::to_string(now);
+}
+
+int64_t SpillWriter::startToStore(const std::string& dataFileAddr, const Batch& items) {
+  if (items.empty()) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (dataFileAddr.empty()) {
+    log::ERRORF("[cache][startToStore] no spill directory configured, batch of %zu values lost\n", items.size());
+    return 0;
+  }
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+  const int64_t splitTime = config::Get()->Resend().splittime;
+  const int64_t stamp = storeTimeStamp_[dataFileAddr];
+
+  std::string name = std::to_string(stamp);
+  // A directory removed behind the agent's back is created again rather than
+  // the batch lost on a failed open.
+  if (stamp == 0 || splitTime < now - stamp || !PathExists(dataFileAddr)) {
+    name = getDataFileNameLocked(dataFileAddr);
+  }
+  if (name.empty()) {
+    log::ERRORF("[cache][startToStore] no spill file in %s, batch of %zu values lost\n", dataFileAddr.c_str(),
+                items.size());
+    return 0;
+  }
+  return StoreThroughBuff(dataFileAddr + "/" + name, items, states_);
+}
+
+}  // namespace agent::cache

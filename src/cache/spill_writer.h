@@ -1,0 +1,59 @@
+#pragma once
+
+// The writing side of the disk spill. A batch that cannot be delivered now is
+// appended, one JSON line per value, to a spill file named by the Unix second
+// of its creation. A file takes appends only while it is younger than
+// `resend.splittime`; the resender reads only older ones, so writer and reader
+// keep to different files.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "cache/delivery_env.h"
+#include "cache/file_state.h"
+#include "common/clock.h"
+#include "common/result.h"
+
+namespace agent::cache {
+
+class SpillWriter {
+ public:
+  SpillWriter(Clock& clock, FileStateMap& states);
+
+  // Appends `items` to the current spill file of the directory `dataFileAddr`,
+  // creating the directory or a new file when needed. Returns the number of
+  // values written; a batch that finds no file is logged as lost.
+  int64_t startToStore(const std::string& dataFileAddr, const Batch& items);
+
+  // The name of the file to append to in `dataDir`: its newest file while that
+  // is young enough, else a new file named by the current second. Empty when
+  // the directory cannot be created or listed or the file cannot be created.
+  std::string getDataFileName(const std::string& dataDir);
+
+ private:
+  std::string getDataFileNameLocked(const std::string& dataDir);
+
+  Clock& clock_;
+  FileStateMap& states_;
+  // One batch is written at a time: the flush and the stop-time spill share
+  // this writer.
+  std::mutex mu_;
+  // Creation second of the file this process created last, per directory, so
+  // that a gray spill never goes to a name chosen for the primary directory.
+  std::map<std::string, int64_t> storeTimeStamp_;
+};
+
+// Appends `pbArr` to `path`, one JSON line per value (an empty line for a value
+// without a JSON form), marking the file as being written meanwhile. Returns
+// the number of values that reached the file.
+int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateMap& states);
+
+// True when `path` can be examined; any error reads as false.
+bool PathExists(const std::string& path);
+
+// Creates or truncates `fileName` (mode 0666 before the umask) and closes it.
+Status CreateFile(const std::string& fileName);
+
+}  // namespace agent::cache

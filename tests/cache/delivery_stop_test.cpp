@@ -1,0 +1,100 @@
+#include "cache/delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "delivery_fixture.h"
+
+namespace agent::cache::testing {
+namespace {
+
+using std::chrono::seconds;
+
+class DeliveryStopTest : public DeliveryTest {
+ protected:
+  std::size_t spilledLines(const std::string& dir) {
+    std::size_t lines = 0;
+    for (const auto& name : Entries(dir)) {
+      lines += Lines(dir + "/" + name).size();
+    }
+    return lines;
+  }
+};
+
+TEST_F(DeliveryStopTest, QueuedAndBatchedValuesAreSpilledForTheNextRun) {
+  Configure([](config::GlobalConfig& cfg) { cfg.transfer->gray = "on"; });
+  auto queue = NewReceiveData(100);
+  {
+    Delivery delivery(env_, queue);
+    for (const auto& v : Values(3, "batched")) {
+      delivery.flusher().appendData(v);
+    }
+    for (const auto& v : Values(5, "queued")) {
+      queue->AddData(v);
+    }
+    EXPECT_EQ(delivery.Stop(seconds(5)), 8);
+    EXPECT_EQ(delivery.Stop(seconds(5)), 0) << "a second stop has nothing left to do";
+  }
+  EXPECT_EQ(spilledLines(dataDir()), 8u);
+  EXPECT_EQ(spilledLines(grayDir()), 8u);
+  EXPECT_EQ(primary_.Calls() + gray_.Calls(), 0u);
+  EXPECT_NE(LogText().find("[cache][StopDelivery] 8 values (5 queued, 3 batched) spilled to " + dataDir()),
+            std::string::npos);
+
+  // The next run resends them once the files are old enough.
+  clock_.Advance(seconds(61));
+  Pauser nextRun([this](std::chrono::nanoseconds d) { clock_.Advance(d); });
+  DeliveryEnv nextEnv = env_;
+  nextEnv.pauser = &nextRun;
+  FileStateMap states(clock_);
+  std::atomic<int64_t> latest{0};
+  Resender(nextEnv, states, latest).Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(primary_.Delivered().size(), 8u);
+  EXPECT_TRUE(Entries(dataDir()).empty());
+}
+
+TEST_F(DeliveryStopTest, AFlushInProgressGivesUpItsRetriesAndSpillsItsBatch) {
+  auto queue = NewReceiveData(100);
+  Configure([](config::GlobalConfig& cfg) { cfg.package->size = 4; });
+  std::atomic<bool> called{false};
+  env_.update = [&](const Batch& values, int attempt) -> Status {
+    primary_.Call(values, attempt);
+    called.store(true);
+    // SIGTERM arrives while the transfer call is under way.
+    while (!pauser_.Stopping()) {
+      std::this_thread::yield();
+    }
+    return Error{"transfer down"};
+  };
+  Delivery delivery(env_, queue);
+  for (const auto& v : Values(6)) {
+    queue->AddData(v);
+  }
+  delivery.StoreMetricValue(100);
+  while (!called.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(delivery.Stop(seconds(5)), 2) << "the values behind the flushed batch";
+  EXPECT_EQ(primary_.Attempts(), std::vector<int>{0});
+  EXPECT_EQ(spilledLines(dataDir()), 6u) << "the flushed batch and the values behind it";
+  std::string log = LogText();
+  EXPECT_NE(log.find("agent stopping (retry given up): 4 of 4 values spilled"), std::string::npos);
+  EXPECT_NE(log.find("[cache][StopDelivery] 2 values"), std::string::npos);
+}
+
+TEST_F(DeliveryStopTest, WithoutASpillDirectoryTheStopLogsWhatIsLost) {
+  Configure([](config::GlobalConfig& cfg) { cfg.resend->datadir = ""; });
+  auto queue = NewReceiveData(100);
+  Delivery delivery(env_, queue);
+  for (const auto& v : Values(4)) {
+    queue->AddData(v);
+  }
+  delivery.Stop(seconds(5));
+  EXPECT_NE(LogText().find("[cache][startToStore] no spill directory configured, batch of 4 values lost"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace agent::cache::testing

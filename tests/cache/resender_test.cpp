@@ -1,0 +1,210 @@
+#include "cache/resender.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "cache/spill_writer.h"
+#include "delivery_fixture.h"
+#include "proto/json.h"
+
+namespace agent::cache::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class ResenderTest : public DeliveryTest {
+ protected:
+  ResenderTest() : states_(clock_), resender_(env_, states_, latest_) {
+    std::filesystem::create_directories(dataDir());
+    std::filesystem::create_directories(grayDir());
+  }
+
+  // A spill file of `batch` in `dir`, created `age` seconds ago.
+  std::string spillFile(const std::string& dir, int64_t age, const Batch& batch) {
+    std::string content;
+    for (const auto& v : batch) {
+      proto::AppendJson(*v, content);
+      content.push_back('\n');
+    }
+    std::string path = dir + "/" + std::to_string(clock_.WallSeconds() - age);
+    WriteFile(path, content);
+    return path;
+  }
+
+  static std::vector<std::string> metricsOf(const std::vector<MetricValue>& values) {
+    std::vector<std::string> names;
+    for (const auto& v : values) {
+      names.push_back(v.metric());
+    }
+    return names;
+  }
+
+  FileStateMap states_;
+  std::atomic<int64_t> latest_{0};
+  Resender resender_;
+};
+
+TEST_F(ResenderTest, AFileOf2500ValuesGoesOutAs1000And1000And500ThenIsDeleted) {
+  std::string path = spillFile(dataDir(), 100, Values(2500));
+  resender_.Pass(dataDir(), Direction::kPrimary);
+
+  EXPECT_EQ(primary_.Sizes(), (std::vector<std::size_t>{1000, 1000, 500}));
+  EXPECT_EQ(primary_.Delivered().size(), 2500u);
+  EXPECT_EQ(primary_.Delivered()[2499].SerializeAsString(), Values(2500)[2499]->SerializeAsString());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // Up to 32 s after each full chunk, then up to 32 s and 999 ms after the file.
+  EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(32), seconds(32), seconds(32), milliseconds(999)}));
+  EXPECT_EQ(RandArgs(), (std::vector<int>{33, 33, 33, 1000}));
+  EXPECT_EQ(latest_.load(), kStartSecond - 100) << "noted at the start of the pass";
+}
+
+TEST_F(ResenderTest, AnEmptyFileIsDeletedAfterItsEmptyDelivery) {
+  std::string path = spillFile(dataDir(), 100, {});
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(primary_.Sizes(), std::vector<std::size_t>{0});
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ResenderTest, ABadLineIsCountedOnceAndTheOthersGoThroughEvenVeryLongOnes) {
+  Batch batch = Values(2);
+  auto longValue = Value("long", 1, kStartSecond);
+  longValue->set_tags(std::string(20000, 't'));  // far beyond one 4096-byte read
+  std::string content;
+  proto::AppendJson(*batch[0], content);
+  content += "\nnot json\n";
+  proto::AppendJson(*longValue, content);
+  content += "\n\n";  // the empty line a value without JSON form leaves
+  proto::AppendJson(*batch[1], content);
+  content += "\n";
+  std::string path = dataDir() + "/" + std::to_string(kStartSecond - 100);
+  WriteFile(path, content);
+
+  const int64_t before = UnmarshalFailedNum.load();
+  EXPECT_TRUE(resender_.ReadThroughBuff(path, Direction::kPrimary));
+  EXPECT_EQ(UnmarshalFailedNum.load() - before, 2) << "the bad line and the empty line";
+  ASSERT_EQ(primary_.Delivered().size(), 3u);
+  EXPECT_EQ(primary_.Delivered()[1].tags(), longValue->tags());
+  EXPECT_NE(LogText().find("[receiver][ReadThroughBuff] unmarshal failed, content: not json, err="),
+            std::string::npos);
+}
+
+TEST_F(ResenderTest, ListingDropsExpiredFilesAndOffersOnlyOldEnoughIdleOnes) {
+  const int64_t now = clock_.WallSeconds();
+  std::string expired = spillFile(dataDir(), 3601, Values(1));
+  spillFile(dataDir(), 3600, Values(1));  // exactly the retention time: kept
+  spillFile(dataDir(), 61, Values(1));
+  spillFile(dataDir(), 60, Values(1));  // exactly the split time: may still take appends
+  spillFile(dataDir(), 90, Values(1));
+  states_.ModifyFileState(std::to_string(now - 90), FileOperate::Lock);
+  std::filesystem::create_directories(dataDir() + "/lost+found");
+
+  EXPECT_EQ(resender_.getFileNameArr(now, dataDir()), (std::vector<int64_t>{now - 3600, now - 61}));
+  EXPECT_FALSE(std::filesystem::exists(expired));
+  EXPECT_TRUE(std::filesystem::exists(dataDir() + "/lost+found"));
+  EXPECT_EQ(Entries(dataDir()).size(), 5u);
+  EXPECT_TRUE(resender_.getFileNameArr(now, tmp_ / "missing").empty());
+}
+
+TEST_F(ResenderTest, RetentionShorterThanSplitTimeNeverDeletesAFileUnderItsWriter) {
+  Configure([](config::GlobalConfig& cfg) {
+    cfg.resend->retentiontime = 30;
+    cfg.resend->splittime = 60;
+  });
+  const int64_t now = clock_.WallSeconds();
+  std::string young = spillFile(dataDir(), 45, Values(1));
+  std::string writing = spillFile(dataDir(), 200, Values(1));
+  std::string old = spillFile(dataDir(), 100, Values(1));
+  states_.ModifyFileState(std::to_string(now - 200), FileOperate::Lock);
+
+  EXPECT_TRUE(resender_.getFileNameArr(now, dataDir()).empty());
+  EXPECT_TRUE(std::filesystem::exists(young));
+  EXPECT_TRUE(std::filesystem::exists(writing));
+  EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+TEST_F(ResenderTest, NewestFirstAndAFailingNewerFileLeavesTheOlderOneUntouched) {
+  std::string older = spillFile(dataDir(), 300, Values(3, "older"));
+  std::string newer = spillFile(dataDir(), 200, Values(2, "newer"));
+  // The primary cluster is down; after a while a newer spill file shows up,
+  // which ends the persistent retry and the pass.
+  int calls = 0;
+  std::string newest;
+  env_.update = [&](const Batch& values, int attempt) -> Status {
+    for (const auto& v : values) {
+      EXPECT_EQ(v->metric().rfind("newer", 0), 0u) << "only the newest file is tried";
+    }
+    if (++calls == 5) {
+      newest = spillFile(dataDir(), 100, Values(1, "newest"));
+    }
+    return Error{"down"};
+  };
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(calls, 6) << "three attempts, then persistent retries until the newest file changed";
+  EXPECT_TRUE(std::filesystem::exists(older));
+  EXPECT_TRUE(std::filesystem::exists(newer));
+  EXPECT_EQ(retryNum_.load(), 4);
+
+  // The cluster is back: the next pass delivers newest first.
+  env_.update = [this](const Batch& values, int attempt) { return primary_.Call(values, attempt); };
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(metricsOf(primary_.Delivered()),
+            (std::vector<std::string>{"newest.0", "newer.0", "newer.1", "older.0", "older.1", "older.2"}));
+  EXPECT_TRUE(Entries(dataDir()).empty());
+}
+
+TEST_F(ResenderTest, AfterAPersistentRetrySucceedsTheNextChunkStartsEmpty) {
+  spillFile(dataDir(), 100, Values(1500));
+  primary_.Script({false, false, false, false, true});  // chunk 1: three attempts, one failed retry, then through
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(primary_.Sizes(), (std::vector<std::size_t>{1000, 1000, 1000, 1000, 1000, 500}));
+  auto delivered = metricsOf(primary_.Delivered());
+  ASSERT_EQ(delivered.size(), 1500u);
+  std::set<std::string> unique(delivered.begin(), delivered.end());
+  EXPECT_EQ(unique.size(), 1500u) << "no value delivered twice";
+  EXPECT_TRUE(Entries(dataDir()).empty());
+}
+
+TEST_F(ResenderTest, ThreeFailedAttemptsPauseUpTo4And29SecondsAndCountTwoRetries) {
+  primary_.SetDefault(false);
+  EXPECT_FALSE(resender_.sendData(Values(1), Direction::kPrimary));
+  EXPECT_EQ(primary_.Attempts(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(4), seconds(29)}));
+  EXPECT_EQ(retryNum_.load(), 2);
+  EXPECT_EQ(grayRetryNum_.load(), 0);
+  EXPECT_NE(LogText().find("[cache][sendData] Filled point sender to transfer failed, retry 2 ()"), std::string::npos);
+}
+
+TEST_F(ResenderTest, TheClusterFollowsTheDirectoryNotTheWordGrayInItsPath) {
+  const std::string primaryWithGray = tmp_ / "graylog-data";
+  std::filesystem::create_directories(primaryWithGray);
+  spillFile(primaryWithGray, 100, Values(2));
+  resender_.Pass(primaryWithGray, Direction::kPrimary);
+  EXPECT_EQ(primary_.Calls(), 1u);
+  EXPECT_EQ(gray_.Calls(), 0u);
+
+  spillFile(grayDir(), 100, Values(3));
+  gray_.Script({false});
+  resender_.Pass(grayDir(), Direction::kGray);
+  EXPECT_EQ(gray_.Sizes(), (std::vector<std::size_t>{3, 3}));
+  EXPECT_EQ(grayRetryNum_.load(), 1);
+  EXPECT_EQ(primary_.Calls(), 1u);
+  EXPECT_TRUE(Entries(grayDir()).empty());
+  EXPECT_NE(LogText().find("Filled point sender to transfer failed, retry 0 (gray)"), std::string::npos);
+}
+
+TEST_F(ResenderTest, AStoppingAgentEndsThePassAndKeepsTheFile) {
+  std::string path = spillFile(dataDir(), 100, Values(1200));
+  env_.update = [&](const Batch& values, int attempt) -> Status {
+    pauser_.Stop();
+    return {};
+  };
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  resender_.Run(dataDir(), Direction::kPrimary);  // returns at once
+}
+
+}  // namespace
+}  // namespace agent::cache::testing
