@@ -1,6 +1,11 @@
 #include "funcs/mappers.h"
 
 #include "config/config.h"
+#include "funcs/cpu.h"
+#include "funcs/load.h"
+#include "funcs/mem.h"
+#include "funcs/openfile.h"
+#include "funcs/socket.h"
 
 namespace agent::funcs {
 namespace {
@@ -19,10 +24,10 @@ const std::vector<GroupSpec>& GroupTable() {
   static const std::vector<GroupSpec> table = {
       {IntervalKey::kTransfer, {}},  // PortMetrics, ProcessMetricsSafe, ProcessStatus
       {IntervalKey::kDiskIo, {}},    // IOStatsMetrics
-      {IntervalKey::kTransfer, {}},  // Top, SocketStatSummaryMetrics
-      {IntervalKey::kLoad, {}},      // LoadAvgMetrics
-      {IntervalKey::kMem, {}},       // MemMetrics
-      {IntervalKey::kCpu, {}},       // CpuMetrics
+      {IntervalKey::kTransfer, {{"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},  // Top, SocketStatSummaryMetrics
+      {IntervalKey::kLoad, {{"funcs.LoadAvgMetrics", LoadAvgMetrics}}},  // LoadAvgMetrics
+      {IntervalKey::kMem, {{"funcs.MemMetrics", MemMetrics}}},           // MemMetrics
+      {IntervalKey::kCpu, {{"funcs.CpuMetrics", CpuMetrics}}},           // CpuMetrics
       {IntervalKey::kNet, {}},       // NetMetrics
       {IntervalKey::kTransfer, {}},  // DfMetrics
       {IntervalKey::kAgent, {}},     // AgentMetrics
@@ -31,7 +36,7 @@ const std::vector<GroupSpec>& GroupTable() {
       {IntervalKey::kTransfer, {}},  // AgentRetry
       {IntervalKey::kTransfer, {}},  // FilledDataMetrics
       {IntervalKey::kTransfer, {}},  // KernelLog
-      {IntervalKey::kTransfer, {}},  // OpenFileNum
+      {IntervalKey::kTransfer, {{"funcs.OpenFileNum", OpenFileNum}}},  // OpenFileNum
   };
   return table;
 }
