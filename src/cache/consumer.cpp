@@ -1,5 +1,6 @@
 #include "cache/consumer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "config/config.h"
@@ -28,27 +29,35 @@ void Consumer::Run(int64_t queueLen) {
                static_cast<long long>(queueLen));
   }
   while (!env_.pauser->Stopping()) {
-    ConsumeOne(queueLen, kTakeWait);
+    Consume(queueLen, kTakeWait);
   }
 }
 
-bool Consumer::ConsumeOne(int64_t queueLen, std::chrono::nanoseconds wait) {
+bool Consumer::Consume(int64_t queueLen, std::chrono::nanoseconds wait) {
   std::unique_lock<std::mutex> hold(takeMu_);
   if (env_.pauser->Stopping()) {
     return false;
   }
-  std::optional<MetricValuePtr> value = queue_.TakeFor(wait);
-  if (!value) {
+  std::optional<MetricValuePtr> first = queue_.TakeFor(wait);
+  if (!first) {
     return false;
   }
-  if (queueLen > 0 && queue_.QueueLen() >= static_cast<std::size_t>(queueLen)) {
-    log::ERROR("[cache][StoreMetricValue] receiveQueue len exceed!");
-    return true;
-  }
-  std::size_t batched = flusher_.appendData(std::move(*value));
-  hold.unlock();
-  if (batched >= static_cast<std::size_t>(std::max<int64_t>(config::Get()->Package().size, 0))) {
-    flusher_.sendData();
+  Batch taken = queue_.Drain();
+  taken.insert(taken.begin(), std::move(*first));
+  const std::size_t leftInQueue = queueLen > 0 ? queue_.QueueLen() : 0;
+  const std::size_t size = static_cast<std::size_t>(std::max<int64_t>(config::Get()->Package().size, 0));
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    // Values left in the queue had the values been taken one by one.
+    const std::size_t left = leftInQueue + (taken.size() - 1 - i);
+    if (queueLen > 0 && left >= static_cast<std::size_t>(queueLen)) {
+      log::ERROR("[cache][StoreMetricValue] receiveQueue len exceed!");
+      continue;
+    }
+    // The rest of `taken` stays in hand meanwhile, so the lock is kept: a
+    // flush at stop spills at once.
+    if (flusher_.appendData(std::move(taken[i])) >= size) {
+      flusher_.sendData();
+    }
   }
   return true;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-// The consumer of the send queue: takes the values one by one into the batch
-// and flushes it when it holds `package.size` values. When the queue is still
-// full right after a take, the value is discarded: producers are outrunning
-// delivery and the newest values make room for themselves.
+// The consumer of the send queue: moves the values into the batch and flushes
+// it when it holds `package.size` values. A value after whose take the queue
+// still holds `queueLen` values is discarded: producers are outrunning
+// delivery. Values are taken all at once when several wait, which keeps the
+// queue's lock traffic per value low; the rule is applied to each value as if
+// they had been taken one by one at that moment.
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +26,9 @@ class Consumer {
   // nothing ever waits, so nothing is discarded.
   void Run(int64_t queueLen);
 
-  // Takes one value waiting at most `wait` and handles it; false when none came.
-  bool ConsumeOne(int64_t queueLen, std::chrono::nanoseconds wait);
+  // Takes the values waiting (for the first one at most `wait`) and handles
+  // them; false when none came.
+  bool Consume(int64_t queueLen, std::chrono::nanoseconds wait);
 
   // Waits until no taken value is on its way into the batch and keeps the
   // consumer from taking another one while `hold` lives.
@@ -35,8 +38,8 @@ class Consumer {
   const DeliveryEnv& env_;
   ReceiveData& queue_;
   Flusher& flusher_;
-  // Held from a take until the value is in the batch, so the stop-time spill
-  // knows that no value is in the consumer's hands.
+  // Held from a take until the values are in the batch, so the stop-time
+  // spill knows that no value is in the consumer's hands.
   std::mutex takeMu_;
 };
 

@@ -4,6 +4,7 @@
 // timer). A stopping agent cuts every one of them short, so that a flush in
 // progress spills its batch instead of sleeping through a back-off.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -33,9 +34,10 @@ class Pauser {
 
  private:
   SleepFn sleep_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable cv_;
-  bool stopping_ = false;
+  // Read on every value the consumer takes, so without the lock.
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace agent::cache

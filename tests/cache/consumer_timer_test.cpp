@@ -47,26 +47,38 @@ TEST_F(ConsumerTest, TheBatchIsFlushedWhenItReachesThePackageSize) {
     for (const auto& v : Values(7)) {
       queue_->AddData(v);
     }
-    for (int i = 0; i < 7; ++i) {
-      ASSERT_TRUE(consumer_->ConsumeOne(100, milliseconds(100)));
-    }
+    ASSERT_TRUE(consumer_->Consume(100, milliseconds(100)));
     EXPECT_EQ(sender.Sizes(), c.calls);
+    EXPECT_EQ(queue_->ItemsLen(), c.size == 3 ? 1u : 0u);
   }
-  EXPECT_FALSE(consumer_->ConsumeOne(100, milliseconds(1))) << "nothing waiting";
+  EXPECT_FALSE(consumer_->Consume(100, milliseconds(1))) << "nothing waiting";
 }
 
 TEST_F(ConsumerTest, AValueTakenFromAQueueThatIsStillFullIsDiscarded) {
+  auto discards = [] {
+    std::string log = LogText();
+    std::size_t n = 0;
+    for (auto at = log.find("receiveQueue len exceed!"); at != std::string::npos;
+         at = log.find("receiveQueue len exceed!", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = discards();
   useQueue(10);
-  for (const auto& v : Values(4)) {
+  Batch values = Values(4);
+  for (const auto& v : values) {
     queue_->AddData(v);
   }
-  // After the take three values are left, which is the configured length.
-  EXPECT_TRUE(consumer_->ConsumeOne(3, milliseconds(100)));
-  EXPECT_EQ(queue_->ItemsLen(), 0u);
-  EXPECT_NE(LogText().find("[cache][StoreMetricValue] receiveQueue len exceed!"), std::string::npos);
-  // Below the length again: kept.
-  EXPECT_TRUE(consumer_->ConsumeOne(3, milliseconds(100)));
-  EXPECT_EQ(queue_->ItemsLen(), 1u);
+  // Taken one by one, the first take leaves three values, the configured
+  // length: that value is discarded, the others are kept.
+  EXPECT_TRUE(consumer_->Consume(3, milliseconds(100)));
+  EXPECT_EQ(discards() - before, 1u);
+  auto lock = queue_->LockItems();
+  const Batch& batch = queue_->Items(lock);
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[0], values[1]);
+  EXPECT_EQ(batch[2], values[3]);
 }
 
 TEST_F(ConsumerTest, AZeroQueueLengthHandsValuesOverWithoutDiscardingThem) {
@@ -76,8 +88,8 @@ TEST_F(ConsumerTest, AZeroQueueLengthHandsValuesOverWithoutDiscardingThem) {
       queue_->AddData(v);
     }
   });
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(consumer_->ConsumeOne(0, seconds(5)));
+  for (int i = 0; i < 3 && queue_->ItemsLen() < 3; ++i) {
+    ASSERT_TRUE(consumer_->Consume(0, seconds(5)));
   }
   producer.join();
   EXPECT_EQ(queue_->ItemsLen(), 3u);

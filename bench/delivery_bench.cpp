@@ -1,0 +1,312 @@
+// Values per second through the delivery path, next to the raw ceiling of the
+// same gRPC call made by a minimal client against the same loopback server,
+// and the disk spill's write and read rates.
+//
+// The server is `transfer-sink` when AGENT_BENCH_SINK=host:port names a
+// running one, otherwise an in-process server on 127.0.0.1.
+
+#include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cache/consumer.h"
+#include "cache/delivery_env.h"
+#include "cache/flusher.h"
+#include "cache/receive_data.h"
+#include "cache/resender.h"
+#include "cache/spill_writer.h"
+#include "config/config.h"
+#include "grpc/counters.h"
+#include "grpc/transfer.h"
+#include "log/log.h"
+#include "proto/orvane3.grpc.pb.h"
+
+namespace {
+
+using agent::MetricValue;
+using agent::MetricValuePtr;
+using agent::cache::Batch;
+
+constexpr int kBatch = 1000;
+
+// A sink that only counts what it receives.
+class CountingTransfer final : public orvane3::Transfer::Service {
+ public:
+  ::grpc::Status Update(::grpc::ServerContext*, const orvane3::TransferRequest* req,
+                        orvane3::TransferResponse* rsp) override {
+    rsp->set_total(req->metricvalues_size());
+    received.fetch_add(req->metricvalues_size());
+    return ::grpc::Status::OK;
+  }
+  std::atomic<int64_t> received{0};
+};
+
+struct Sink {
+  std::string addr;
+  CountingTransfer service;  // counts only for the in-process server
+  std::unique_ptr<::grpc::Server> server;
+};
+
+Sink& sink() {
+  static Sink* s = [] {
+    auto* made = new Sink;
+    if (const char* external = std::getenv("AGENT_BENCH_SINK")) {
+      made->addr = external;
+      return made;
+    }
+    int port = 0;
+    ::grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(&made->service);
+    made->server = builder.BuildAndStart();
+    made->addr = "127.0.0.1:" + std::to_string(port);
+    return made;
+  }();
+  return *s;
+}
+
+MetricValuePtr value(int i) {
+  auto v = std::make_shared<MetricValue>();
+  v->set_metric("cpu.core.idle");
+  v->set_endpoint("10.20.30.40");
+  v->set_tags("core=" + std::to_string(i % 64) + ",host=bench");
+  v->set_value(97.3 + i % 10);
+  v->set_timestamp(1700000000 + i);
+  v->set_metrictype("gauge");
+  v->set_frequency(10);
+  return v;
+}
+
+Batch values(int n) {
+  Batch batch;
+  batch.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    batch.push_back(value(i));
+  }
+  return batch;
+}
+
+void configure(const std::string& dataDir) {
+  static bool logged = [] {
+    agent::log::InitLogger((std::filesystem::temp_directory_path() / "bench_delivery_log").string(), "bench_", ".log",
+                           50, "ERROR");
+    return true;
+  }();
+  (void)logged;
+  auto cfg = std::make_shared<agent::config::GlobalConfig>();
+  cfg->ip = "10.20.30.40";
+  cfg->transfer = agent::config::TransferSection{};
+  cfg->transfer->addr = sink().addr;
+  cfg->transfer->timeout = 10;
+  cfg->transfer->token = "0123456789";
+  cfg->package = agent::config::PackageSection{.size = kBatch, .frequency = 1, .queuelen = 20000};
+  cfg->resend = agent::config::ResendSection{
+      .enabled = true, .splittime = 60, .retentiontime = 3600, .datadir = dataDir, .datadirgray = dataDir + "gray"};
+  agent::config::Set(cfg);
+}
+
+std::string tempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "bench_delivery_XXXXXX").string();
+  return ::mkdtemp(pattern.data());
+}
+
+// A process-wide environment bound to the real transfer calls; pauses take no time.
+agent::cache::DeliveryEnv& realEnv() {
+  static agent::cache::DeliveryEnv* env = [] {
+    auto* e = new agent::cache::DeliveryEnv;
+    static agent::cache::Pauser pauser([](std::chrono::nanoseconds) {});
+    e->update = [](const Batch& b, int attempt) { return agent::grpc::Update(b, attempt); };
+    e->updateGray = [](const Batch& b) { return agent::grpc::UpdateGary(b); };
+    e->retryNum = &agent::grpc::TransferRetryNum;
+    e->grayRetryNum = &agent::grpc::TransferGrayRetryNum;
+    e->clock = &agent::SystemClock();
+    e->randInt = [](int) { return 0; };
+    e->pauser = &pauser;
+    return e;
+  }();
+  return *env;
+}
+
+// The ceiling: a prebuilt 1000-value request sent over one channel.
+void BM_RawUpdate(benchmark::State& state) {
+  configure(tempDir());
+  auto channel = ::grpc::CreateChannel(sink().addr, ::grpc::InsecureChannelCredentials());
+  auto stub = orvane3::Transfer::NewStub(channel);
+  orvane3::TransferRequest req;
+  req.set_ip("10.20.30.40");
+  req.set_token("0123456789");
+  for (const auto& v : values(kBatch)) {
+    *req.add_metricvalues() = *v;
+  }
+  for (auto _ : state) {
+    req.set_sessionid("00000000-0000-4000-8000-000000000000");
+    ::grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    orvane3::TransferResponse rsp;
+    ::grpc::Status status = stub->Update(&ctx, req, &rsp);
+    if (!status.ok()) {
+      state.SkipWithError(status.error_message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_RawUpdate)->UseRealTime()->MinTime(3);
+
+// The transfer call of the flush on its own: the request is built from the
+// batch's values on every call, as the flush does.
+void BM_UpdateCall(benchmark::State& state) {
+  configure(tempDir());
+  Batch batch = values(kBatch);
+  for (auto _ : state) {
+    agent::Status status = agent::grpc::Update(batch, 0);
+    if (!status.ok()) {
+      state.SkipWithError(status.error().message.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_UpdateCall)->UseRealTime()->MinTime(3);
+
+// The delivery path: a producer puts values on the send queue, the consumer
+// batches them by 1000 and the flush sends each batch with the real Update.
+void BM_DeliveryPath(benchmark::State& state) {
+  configure(tempDir());
+  constexpr int kPerIteration = 20 * kBatch;
+  Batch input = values(kPerIteration);
+  auto& env = realEnv();
+  auto queue = agent::cache::NewReceiveData(20000);
+  agent::cache::FileStateMap states(*env.clock);
+  agent::cache::SpillWriter spill(*env.clock, states);
+  agent::cache::DeliveryState deliveryState;
+  agent::cache::Flusher flusher(env, *queue, spill, deliveryState);
+  agent::cache::Consumer consumer(env, *queue, flusher);
+  std::atomic<bool> done{false};
+  std::thread consumerTask([&] {
+    while (!done.load()) {
+      consumer.Consume(20000, std::chrono::milliseconds(20));
+    }
+  });
+  const int64_t failedBefore = deliveryState.FailedCount.load();
+  for (auto _ : state) {
+    const int64_t target = agent::grpc::TransferSuccessNum.load() + kPerIteration;
+    for (const auto& v : input) {
+      queue->AddData(v);
+    }
+    // Sleeps rather than spins: the two cores belong to the path under test.
+    while (agent::grpc::TransferSuccessNum.load() < target) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  done.store(true);
+  consumerTask.join();
+  if (deliveryState.FailedCount.load() != failedBefore) {
+    state.SkipWithError("some flushes failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
+}
+BENCHMARK(BM_DeliveryPath)->UseRealTime()->MinTime(3);
+
+// The consumer alone: values from the send queue into batches of 1000, handed
+// to a sender that takes them at once.
+void BM_QueueToBatch(benchmark::State& state) {
+  configure(tempDir());
+  constexpr int kPerIteration = 20 * kBatch;
+  Batch input = values(kPerIteration);
+  auto env = realEnv();
+  std::atomic<int64_t> sent{0};
+  env.update = [&](const Batch& b, int) {
+    sent.fetch_add(static_cast<int64_t>(b.size()));
+    return agent::Status{};
+  };
+  auto queue = agent::cache::NewReceiveData(20000);
+  agent::cache::FileStateMap states(*env.clock);
+  agent::cache::SpillWriter spill(*env.clock, states);
+  agent::cache::DeliveryState deliveryState;
+  agent::cache::Flusher flusher(env, *queue, spill, deliveryState);
+  agent::cache::Consumer consumer(env, *queue, flusher);
+  std::atomic<bool> done{false};
+  std::thread consumerTask([&] {
+    while (!done.load()) {
+      consumer.Consume(20000, std::chrono::milliseconds(20));
+    }
+  });
+  for (auto _ : state) {
+    const int64_t target = sent.load() + kPerIteration;
+    for (const auto& v : input) {
+      queue->AddData(v);
+    }
+    while (sent.load() < target) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  done.store(true);
+  consumerTask.join();
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
+}
+BENCHMARK(BM_QueueToBatch)->UseRealTime()->MinTime(2);
+
+// Spill writing: 1000-value batches appended to the current spill file.
+void BM_SpillWrite(benchmark::State& state) {
+  const std::string dir = tempDir();
+  configure(dir + "/data");
+  auto& env = realEnv();
+  agent::cache::FileStateMap states(*env.clock);
+  agent::cache::SpillWriter spill(*env.clock, states);
+  Batch batch = values(kBatch);
+  int64_t written = 0;
+  for (auto _ : state) {
+    written += spill.startToStore(dir + "/data", batch);
+  }
+  state.SetItemsProcessed(written);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SpillWrite)->UseRealTime()->MinTime(2);
+
+// Resend reading: a spill file of 100000 values decoded and handed, in chunks
+// of 1000, to a sender that takes everything at once.
+void BM_ResendRead(benchmark::State& state) {
+  const std::string dir = tempDir();
+  configure(dir + "/data");
+  auto env = realEnv();
+  int64_t sent = 0;
+  env.update = [&](const Batch& b, int) {
+    sent += static_cast<int64_t>(b.size());
+    return agent::Status{};
+  };
+  agent::cache::FileStateMap states(*env.clock);
+  agent::cache::SpillWriter spill(*env.clock, states);
+  Batch batch = values(kBatch);
+  std::atomic<int64_t> latest{0};
+  agent::cache::Resender resender(env, states, latest);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(dir + "/data");
+    const std::string path = dir + "/data/1700000000";
+    std::filesystem::create_directories(dir + "/data");
+    for (int i = 0; i < 100; ++i) {
+      agent::cache::StoreThroughBuff(path, batch, states);
+    }
+    state.ResumeTiming();
+    if (!resender.ReadThroughBuff(path, agent::cache::Direction::kPrimary)) {
+      state.SkipWithError("resend failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(sent);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ResendRead)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
