@@ -118,6 +118,12 @@ std::string tempDir() {
   return ::mkdtemp(pattern.data());
 }
 
+// A temporary directory for the spill of one benchmark, removed at its end.
+struct ScopedDir {
+  std::string path = tempDir();
+  ~ScopedDir() { std::filesystem::remove_all(path); }
+};
+
 // A process-wide environment bound to the real transfer calls; pauses take no time.
 agent::cache::DeliveryEnv& realEnv() {
   static agent::cache::DeliveryEnv* env = [] {
@@ -137,7 +143,8 @@ agent::cache::DeliveryEnv& realEnv() {
 
 // The ceiling: a prebuilt 1000-value request sent over one channel.
 void BM_RawUpdate(benchmark::State& state) {
-  configure(tempDir());
+  ScopedDir dir;
+  configure(dir.path + "/data");
   auto channel = ::grpc::CreateChannel(sink().addr, ::grpc::InsecureChannelCredentials());
   auto stub = orvane3::Transfer::NewStub(channel);
   orvane3::TransferRequest req;
@@ -164,7 +171,8 @@ BENCHMARK(BM_RawUpdate)->UseRealTime()->MinTime(3);
 // The transfer call of the flush on its own: the request is built from the
 // batch's values on every call, as the flush does.
 void BM_UpdateCall(benchmark::State& state) {
-  configure(tempDir());
+  ScopedDir dir;
+  configure(dir.path + "/data");
   Batch batch = values(kBatch);
   for (auto _ : state) {
     agent::Status status = agent::grpc::Update(batch, 0);
@@ -180,7 +188,8 @@ BENCHMARK(BM_UpdateCall)->UseRealTime()->MinTime(3);
 // The delivery path: a producer puts values on the send queue, the consumer
 // batches them by 1000 and the flush sends each batch with the real Update.
 void BM_DeliveryPath(benchmark::State& state) {
-  configure(tempDir());
+  ScopedDir dir;
+  configure(dir.path + "/data");
   constexpr int kPerIteration = 20 * kBatch;
   Batch input = values(kPerIteration);
   auto& env = realEnv();
@@ -219,7 +228,8 @@ BENCHMARK(BM_DeliveryPath)->UseRealTime()->MinTime(3);
 // The consumer alone: values from the send queue into batches of 1000, handed
 // to a sender that takes them at once.
 void BM_QueueToBatch(benchmark::State& state) {
-  configure(tempDir());
+  ScopedDir dir;
+  configure(dir.path + "/data");
   constexpr int kPerIteration = 20 * kBatch;
   Batch input = values(kPerIteration);
   auto env = realEnv();
@@ -257,7 +267,8 @@ BENCHMARK(BM_QueueToBatch)->UseRealTime()->MinTime(2);
 
 // Spill writing: 1000-value batches appended to the current spill file.
 void BM_SpillWrite(benchmark::State& state) {
-  const std::string dir = tempDir();
+  ScopedDir scoped;
+  const std::string& dir = scoped.path;
   configure(dir + "/data");
   auto& env = realEnv();
   agent::cache::FileStateMap states(*env.clock);
@@ -268,14 +279,14 @@ void BM_SpillWrite(benchmark::State& state) {
     written += spill.startToStore(dir + "/data", batch);
   }
   state.SetItemsProcessed(written);
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SpillWrite)->UseRealTime()->MinTime(2);
 
 // Resend reading: a spill file of 100000 values decoded and handed, in chunks
 // of 1000, to a sender that takes everything at once.
 void BM_ResendRead(benchmark::State& state) {
-  const std::string dir = tempDir();
+  ScopedDir scoped;
+  const std::string& dir = scoped.path;
   configure(dir + "/data");
   auto env = realEnv();
   int64_t sent = 0;
@@ -303,7 +314,6 @@ void BM_ResendRead(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(sent);
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ResendRead)->UseRealTime()->MinTime(2);
 

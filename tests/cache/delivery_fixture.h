@@ -196,12 +196,18 @@ inline std::string makeTempDir() {
 
 // The agent log of the whole test program goes to one temporary directory.
 inline const std::string& logDir() {
-  static const std::string dir = [] {
-    std::string made = detail::makeTempDir();
-    log::InitLogger(made, "delivery_", ".log", 50, "DEBUG");
-    return made;
-  }();
-  return dir;
+  // Removed when the program ends, after the last line is written.
+  struct LogDir {
+    std::string path;
+    LogDir() : path(makeTempDir()) { log::InitLogger(path, "delivery_", ".log", 50, "DEBUG"); }
+    ~LogDir() {
+      log::Flush();
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const LogDir dir;
+  return dir.path;
 }
 
 }  // namespace detail
