@@ -14,14 +14,24 @@
 #include "agent/cmdline.h"
 #include "agent/start_marker.h"
 #include "agent/stop_signal.h"
+#include "cache/delivery.h"
+#include "cache/receive_data.h"
 #include "config/config.h"
 #include "config/local_ip.h"
+#include "cron/clean_log.h"
+#include "cron/collect.h"
+#include "cron/heartbeat.h"
+#include "cron/history.h"
+#include "funcs/cpu.h"
+#include "funcs/gauges.h"
+#include "funcs/mappers.h"
+#include "grpc/grpc_cache.h"
 #include "log/log.h"
+#include "ns/name_service.h"
 
 namespace agent {
 namespace {
 
-constexpr const char* kVersion = "2.4.2";
 constexpr auto kRedetectDelay = std::chrono::seconds(600);
 
 std::string WorkingDir() {
@@ -44,6 +54,32 @@ void EnsureLocalIp(const RE2& ipv4) {
   }).detach();
 }
 
+// Starts every long-running task in the order the subsystems depend on each
+// other: names before connections, the send queue and its consumer before
+// the collectors that fill it.
+void StartTasks() {
+  auto cfg = config::Get();
+
+  grpc::StartConnExpiryTasks();
+
+  cache::SetReceiveDataCache(cache::NewReceiveData(cfg->Package().queuelen));
+  cache::StoreMetricValue(cfg->Package().queuelen);
+  cache::PackageDataTimer(cfg->Package().frequency);
+
+  funcs::BuildMappers();
+  std::thread([] { cron::InitDataHistory({.updateCpuStat = funcs::UpdateCpuStat}); }).detach();
+
+  cache::FillPointTimmer(cfg->Resend().datadir, cache::Direction::kPrimary);
+  if (!cfg->Transfer().gray.empty()) {
+    cache::FillPointTimmer(cfg->Resend().datadirgray, cache::Direction::kGray);
+  }
+
+  cron::StartHeartbeatTasks();
+  std::thread(cron::CleanLog).detach();
+
+  cron::Collect();
+}
+
 // Ends the process after the last log line is on disk. Tasks are never joined:
 // _exit skips the destructors of objects they may still be using.
 [[noreturn]] void Exit(int status) {
@@ -57,6 +93,7 @@ void EnsureLocalIp(const RE2& ipv4) {
 int Main(int argc, char** argv) {
   ProcessStart();
   BlockStopSignals();
+  funcs::RegisterGauges();
 
   RE2 ipv4(R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
 
@@ -74,7 +111,7 @@ int Main(int argc, char** argv) {
       break;
   }
   if (parsed.options.version) {
-    std::printf("%s\n", kVersion);
+    std::printf("%s\n", cron::kAgentVersion);
     return 0;
   }
 
@@ -85,7 +122,9 @@ int Main(int argc, char** argv) {
     log::InitLogger(logCfg.logdir, logCfg.logprefix, logCfg.logsuffix, logCfg.logsize, logCfg.loglevel);
   }
 
+  ns::InitNameService();
   EnsureLocalIp(ipv4);
+  StartTasks();
 
   std::printf("[main] start agent success\n");
   std::fflush(stdout);
@@ -96,6 +135,7 @@ int Main(int argc, char** argv) {
   std::string signal = WaitForStopSignal();
   PLOGF("[main] stop begin.Signal: %s\n", signal.c_str());
   log::INFOF("[main] stop agent.Signal: %s\n", signal.c_str());
+  cache::StopDelivery();
   PLOG("[main] stopping agent ok");
   Exit(0);
 }
