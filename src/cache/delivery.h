@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,12 +59,6 @@ class Delivery {
   int64_t Stop(std::chrono::nanoseconds budget);
 
   Flusher& flusher() { return flusher_; }
-  SpillWriter& spillWriter() { return spill_; }
-  FileStateMap& fileStates() { return states_; }
-  DeliveryState& state() { return state_; }
-  Consumer& consumer() { return consumer_; }
-  BatchTimer& batchTimer() { return timer_; }
-  std::atomic<int64_t>& latestFileName() { return latestFileName_; }
 
  private:
   // Spills `values` to the primary directory and, with a gray cluster, to the

@@ -130,11 +130,6 @@ int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateM
 SpillWriter::SpillWriter(Clock& clock, FileStateMap& states) : clock_(clock), states_(states) {}
 
 std::string SpillWriter::getDataFileName(const std::string& dataDir) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return getDataFileNameLocked(dataDir);
-}
-
-std::string SpillWriter::getDataFileNameLocked(const std::string& dataDir) {
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
   const int64_t splitTime = config::Get()->Resend().splittime;
@@ -206,7 +201,7 @@ int64_t SpillWriter::startToStore(const std::string& dataFileAddr, const Batch& 
   // A directory removed behind the agent's back is created again rather than
   // the batch lost on a failed open.
   if (stamp == 0 || splitTime < now - stamp || !PathExists(dataFileAddr)) {
-    name = getDataFileNameLocked(dataFileAddr);
+    name = getDataFileName(dataFileAddr);
   }
   if (name.empty()) {
     log::ERRORF("[cache][startToStore] no spill file in %s, batch of %zu values lost\n", dataFileAddr.c_str(),

@@ -27,13 +27,12 @@ class SpillWriter {
   // values written; a batch that finds no file is logged as lost.
   int64_t startToStore(const std::string& dataFileAddr, const Batch& items);
 
+ private:
   // The name of the file to append to in `dataDir`: its newest file while that
   // is young enough, else a new file named by the current second. Empty when
   // the directory cannot be created or listed or the file cannot be created.
+  // Called with `mu_` held.
   std::string getDataFileName(const std::string& dataDir);
-
- private:
-  std::string getDataFileNameLocked(const std::string& dataDir);
 
   Clock& clock_;
   FileStateMap& states_;
