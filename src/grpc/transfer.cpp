@@ -41,17 +41,34 @@ std::string primaryAddr(const config::GlobalConfig& cfg) {
 
 std::string grayAddr() { return GetOneServiceAddr(kTransferGrayName); }
 
-orvane3::TransferRequest agentRequest(const config::GlobalConfig& cfg, const std::vector<MetricValuePtr>& value) {
-  orvane3::TransferRequest req;
-  req.set_ip(cfg.ip);
-  req.set_sessionid(NewSessionId());
-  req.set_token(cfg.Transfer().token);
-  req.mutable_metricvalues()->Reserve(static_cast<int>(value.size()));
-  for (const auto& v : value) {
-    *req.add_metricvalues() = *v;
+// The agent's own request. Its values are the batch's shared records, lent to
+// the request instead of copied (a 1000-value batch would otherwise be copied
+// once per attempt); they are only read while lent, and taken back before the
+// request goes away, so the request never frees them.
+class AgentRequest {
+ public:
+  AgentRequest(const config::GlobalConfig& cfg, const std::vector<MetricValuePtr>& value) {
+    req_.set_ip(cfg.ip);
+    req_.set_sessionid(NewSessionId());
+    req_.set_token(cfg.Transfer().token);
+    auto* values = req_.mutable_metricvalues();
+    values->Reserve(static_cast<int>(value.size()));
+    for (const auto& v : value) {
+      values->UnsafeArenaAddAllocated(v.get());
+    }
   }
-  return req;
-}
+  ~AgentRequest() {
+    auto* values = req_.mutable_metricvalues();
+    values->UnsafeArenaExtractSubrange(0, values->size(), nullptr);
+  }
+  AgentRequest(const AgentRequest&) = delete;
+  AgentRequest& operator=(const AgentRequest&) = delete;
+
+  orvane3::TransferRequest& get() { return req_; }
+
+ private:
+  orvane3::TransferRequest req_;
+};
 
 ::grpc::Status callUpdate(const ChannelPtr& channel, const config::GlobalConfig& cfg,
                           const orvane3::TransferRequest& req, orvane3::TransferResponse& rsp) {
@@ -113,12 +130,12 @@ Status Update(const std::vector<MetricValuePtr>& value, int retry) {
   if (co.isNewCreated) {
     NoteTransferConnCreated();
   }
-  auto req = agentRequest(*cfg, value);
+  AgentRequest req(*cfg, value);
   if (retry == 0 && log::Enabled(log::kDebug)) {
-    log::DEBUGF("[grpc][Update] request to transfer: %s,body: %s", used.c_str(), TextWithoutToken(req).c_str());
+    log::DEBUGF("[grpc][Update] request to transfer: %s,body: %s", used.c_str(), TextWithoutToken(req.get()).c_str());
   }
   orvane3::TransferResponse rsp;
-  const ::grpc::Status st = callUpdate(co.conn->C, *cfg, req, rsp);
+  const ::grpc::Status st = callUpdate(co.conn->C, *cfg, req.get(), rsp);
   co.conn->Close();
   if (!st.ok()) {
     const std::string text = RpcErrorText(st);
@@ -147,12 +164,12 @@ Status UpdateGary(const std::vector<MetricValuePtr>& value) {
                 channel.error().message.c_str());
     return channel.error();
   }
-  auto req = agentRequest(*cfg, value);
+  AgentRequest req(*cfg, value);
   if (log::Enabled(log::kInfo)) {
-    log::INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", addr.c_str(), TextWithoutToken(req).c_str());
+    log::INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", addr.c_str(), TextWithoutToken(req.get()).c_str());
   }
   orvane3::TransferResponse rsp;
-  const ::grpc::Status st = callUpdate(channel.value(), *cfg, req, rsp);
+  const ::grpc::Status st = callUpdate(channel.value(), *cfg, req.get(), rsp);
   closeOneShot(channel.value());
   if (!st.ok()) {
     const std::string text = RpcErrorText(st);
