@@ -110,7 +110,9 @@ TEST(ReceiveDataTest, ManyProducersKeepTheirOwnOrder) {
     for (int n = 0; n < kProducers * kEach; ++n) {
       auto v = q->Take();
       auto it = last.find(v->metric());
-      if (it != last.end()) EXPECT_GT(v->value(), it->second) << "capacity " << capacity;
+      if (it != last.end()) {
+        EXPECT_GT(v->value(), it->second) << "capacity " << capacity;
+      }
       last[v->metric()] = v->value();
     }
     for (auto& t : producers) t.join();
