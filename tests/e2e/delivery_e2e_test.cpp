@@ -1,7 +1,8 @@
 // The delivery path end to end with the real agent binary, a real ZooKeeper
 // and transfer-sink: an outage of the transfer server, a stop signal while
 // values are queued, and a second run that delivers every value the first one
-// could not, newest spill file first.
+// could not, newest spill file first. Also the whole stack at work: host
+// values, the version report and the alive signals reaching their servers.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -284,6 +286,80 @@ TEST(DeliveryEndToEnd, AnOutageAndAStopLoseNothingAndTheNextRunResendsNewestFirs
                                << " never arrived";
     previous = t;
   }
+}
+
+}  // namespace
+}  // namespace agent::testing
+
+namespace agent::testing {
+namespace {
+
+// The sink's record lines of one method.
+std::vector<json> recordLines(const std::string& record, const std::string& method) {
+  std::vector<json> lines;
+  std::istringstream in(ReadFile(record));
+  for (std::string line; std::getline(in, line);) {
+    json j = json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.value("method", "") == method) {
+      lines.push_back(std::move(j));
+    }
+  }
+  return lines;
+}
+
+TEST(AgentStackEndToEnd, HostValuesVersionAndAliveSignalsReachTheServers) {
+  const std::string zk = SharedZkConnectString();
+  const std::string transferNs = UniqueZkPath("/e2e-transfer");
+  const std::string hbsNs = UniqueZkPath("/e2e-hbs");
+  TempDir dir;
+  const std::string config = writeConfig(dir, zk, transferNs, hbsNs);
+  auto cfg = json::parse(ReadFile(config));
+  cfg["transfer"]["interval"] = 1;
+  cfg["heartbeat"]["alive_interval"] = 1;
+  WriteFile(config, cfg.dump(2));
+
+  Sink sink(0, dir.Join("sink.jsonl"), zk, {transferNs, hbsNs});
+  ASSERT_GT(sink.port(), 0) << sink.Stderr();
+  ChildProcess agent({AgentBinary(), "-c", config}, dir.path());
+  ASSERT_TRUE(agent.WaitForOutput("[main] start agent success", seconds(20))) << agent.Stderr();
+
+  const std::set<std::string> wanted = {"sys.host.memory.used", "sys.host.loadavg1min", "sys.host.cpu.usage",
+                                        "sys.host.tcp.establish.count"};
+  std::map<std::string, json> seen;
+  auto collectSeen = [&] {
+    for (const auto& line : recordLines(dir.Join("sink.jsonl"), "Update")) {
+      for (const auto& v : line["request"].value("MetricValues", json::array())) {
+        seen[v.value("Metric", "")] = v;
+      }
+    }
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& m) { return seen.count(m) > 0; }) &&
+           recordLines(dir.Join("sink.jsonl"), "HeartbeatAlive").size() >= 2;
+  };
+  EXPECT_TRUE(waitUntil(collectSeen, seconds(60))) << agentLog(dir);
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(seconds(20)).exitStatus, 0);
+
+  for (const auto& metric : wanted) {
+    SCOPED_TRACE(metric);
+    ASSERT_TRUE(seen.count(metric));
+    const json& v = seen[metric];
+    EXPECT_EQ(v.value("Endpoint", ""), "127.0.0.1");
+    EXPECT_EQ(v.value("MetricType", ""), "gauge");
+    EXPECT_EQ(v.value("Frequency", int64_t{0}), 1);
+    EXPECT_GT(v.value("Timestamp", int64_t{0}), 0);
+    const double value = v.value("Value", 0.0);
+    EXPECT_NEAR(value * 10, std::round(value * 10), 1e-6) << "one decimal: " << value;
+  }
+  EXPECT_NE(seen["sys.host.cpu.usage"].value("Tags", "").find("cpu="), std::string::npos);
+
+  const auto versions = recordLines(dir.Join("sink.jsonl"), "ReportVersion");
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].value("version", ""), "2.4.2");
+  EXPECT_EQ(versions[0].value("ip", ""), "127.0.0.1");
+
+  const auto alive = recordLines(dir.Join("sink.jsonl"), "HeartbeatAlive");
+  ASSERT_GE(alive.size(), 2u);
+  EXPECT_LT(alive[0].value("count", int64_t{0}), alive[1].value("count", int64_t{0}));
 }
 
 }  // namespace
