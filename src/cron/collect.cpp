@@ -92,7 +92,7 @@ void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const Colle
     env.put(std::move(v));
   }
   LastUploadTime = UnixSeconds(env.clock->Now());
-  log::DEBUGF("[cron][collect] %zu values queued, func names: %s\n", values.size(), GroupNames(fns).c_str());
+  log::INFOF("[cron][collect] %zu values queued, func names: %s\n", values.size(), GroupNames(fns).c_str());
 }
 
 void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env) {
