@@ -41,7 +41,8 @@ void Delivery::PackageDataTimer(int64_t interval) {
 }
 
 void Delivery::FillPointTimmer(const std::string& dataDir, Direction direct) {
-  const auto& resend = config::Get()->Resend();
+  const auto cfg = config::Get();
+  const auto& resend = cfg->Resend();
   if (resend.retentiontime <= resend.splittime) {
     log::WARNF("[cache][FillPointTimmer] resend.retentiontime %lld is not above resend.splittime %lld: spill "
                "files of %s expire before they can be resent\n",
@@ -83,6 +84,9 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
   // From here on every pause ends at once: a flush in progress spills its
   // batch instead of retrying, the consumer and the timer end.
   env_.pauser->Stop();
+  if (env_.cancelCalls) {
+    env_.cancelCalls();
+  }
 
   struct Progress {
     std::mutex mu;
@@ -146,6 +150,7 @@ DeliveryEnv realEnv() {
   env.clock = &SystemClock();
   env.randInt = [](int n) { return RandInt(n); };
   env.pauser = pauser;
+  env.cancelCalls = grpc::CancelTransferCalls;
   return env;
 }
 

@@ -33,6 +33,8 @@ struct DeliveryEnv {
   // A number drawn from [0, n).
   std::function<int(int)> randInt;
   Pauser* pauser = nullptr;
+  // Cuts short the transfer calls in flight at a stop (may be empty).
+  std::function<void()> cancelCalls;
 
   int64_t NowSeconds() const;
   // Pauses `seconds` (or milliseconds); false when the agent is stopping.

@@ -1,5 +1,8 @@
 #include "grpc/transfer.h"
 
+#include <mutex>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
@@ -70,11 +73,51 @@ class AgentRequest {
   orvane3::TransferRequest req_;
 };
 
+// The batch calls in flight, so that a stop can cancel them.
+class InFlightCalls {
+ public:
+  void Add(::grpc::ClientContext* ctx) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cancelled_) {
+      ctx->TryCancel();
+    }
+    calls_.insert(ctx);
+  }
+  void Remove(::grpc::ClientContext* ctx) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.erase(ctx);
+  }
+  void Allow() {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancelled_ = false;
+  }
+  void CancelAll() {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancelled_ = true;
+    for (auto* ctx : calls_) {
+      ctx->TryCancel();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<::grpc::ClientContext*> calls_;  // guarded by mu_
+  bool cancelled_ = false;                   // guarded by mu_
+};
+
+InFlightCalls& inFlight() {
+  static auto* calls = new InFlightCalls;
+  return *calls;
+}
+
 ::grpc::Status callUpdate(const ChannelPtr& channel, const config::GlobalConfig& cfg,
                           const orvane3::TransferRequest& req, orvane3::TransferResponse& rsp) {
   ::grpc::ClientContext ctx;
   ctx.set_deadline(DeadlineIn(cfg.Transfer().timeout, kDefaultTimeoutSeconds));
-  return orvane3::Transfer::NewStub(channel)->Update(&ctx, req, &rsp);
+  inFlight().Add(&ctx);
+  ::grpc::Status status = orvane3::Transfer::NewStub(channel)->Update(&ctx, req, &rsp);
+  inFlight().Remove(&ctx);
+  return status;
 }
 
 void closeOneShot(ChannelPtr& channel) { (void)CloseChannel(channel); }
@@ -92,6 +135,9 @@ void RecordLatency(std::atomic<int64_t>& current, std::atomic<int64_t>& max, int
   while (latency > seen && !max.compare_exchange_weak(seen, latency)) {
   }
 }
+
+void CancelTransferCalls() { inFlight().CancelAll(); }
+void AllowTransferCalls() { inFlight().Allow(); }
 
 std::string formatTransferResponse(const orvane3::TransferResponse& rsp) { return formatResponse(rsp); }
 

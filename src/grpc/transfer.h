@@ -37,6 +37,12 @@ Status Update(const std::vector<MetricValuePtr>& value, int retry);
 // Sends a batch to the gray cluster on a connection of its own.
 Status UpdateGary(const std::vector<MetricValuePtr>& value);
 
+// Cancels every batch call in flight, and every later one at once: a stopping
+// agent must not wait out a call's deadline before it spills the batch.
+void CancelTransferCalls();
+// Lets calls through again after CancelTransferCalls; for tests that share a process.
+void AllowTransferCalls();
+
 // Sends textual values to the primary cluster on a connection of its own.
 Status StringUpdate(const std::vector<orvane3::TransferStringRequest_MetricValue>& value);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "cache/delivery.h"
 #include "cache/flusher.h"
 #include "cache/resender.h"
 #include "cache/spill_writer.h"
@@ -172,6 +173,54 @@ TEST_F(GrpcDeliveryTest, AnUnreachableServerCountsRetriesAndSpills) {
   EXPECT_EQ(grpc::TransferRetryNum.load() - retries, 2);
   ASSERT_EQ(Entries(dataDir()).size(), 1u);
   EXPECT_EQ(Lines(dataDir() + "/" + Entries(dataDir())[0]).size(), 10u);
+}
+
+// Holds every call until the caller cancels it.
+class StallingTransfer final : public orvane3::Transfer::Service {
+ public:
+  ::grpc::Status Update(::grpc::ServerContext* ctx, const orvane3::TransferRequest*,
+                        orvane3::TransferResponse*) override {
+    entered.store(true);
+    while (!ctx->IsCancelled()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ::grpc::Status(::grpc::StatusCode::CANCELLED, "cancelled");
+  }
+  std::atomic<bool> entered{false};
+};
+
+TEST_F(GrpcDeliveryTest, AStopCancelsTheCallInFlightAndSpillsItsBatch) {
+  StallingTransfer stalling;
+  int port = 0;
+  ::grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&stalling);
+  auto server = builder.BuildAndStart();
+  Configure([&](config::GlobalConfig& cfg) {
+    cfg.transfer->addr = "127.0.0.1:" + std::to_string(port);
+    cfg.transfer->timeout = 60;  // far beyond the stop budget
+    cfg.transfer->gray = "";
+  });
+  env_.cancelCalls = grpc::CancelTransferCalls;
+  Delivery delivery(env_, queue_);
+  for (const auto& v : Values(10, "mem.used")) {
+    delivery.flusher().appendData(v);
+  }
+  std::thread flush([&] { delivery.flusher().sendData(); });
+  while (!stalling.entered.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  delivery.Stop(std::chrono::seconds(5));
+  flush.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(Entries(dataDir()).size(), 1u);
+  EXPECT_EQ(Lines(dataDir() + "/" + Entries(dataDir())[0]).size(), 10u);
+  EXPECT_EQ(LogText().find("are lost"), std::string::npos) << LogText();
+
+  grpc::AllowTransferCalls();
+  server->Shutdown(std::chrono::system_clock::now());
 }
 
 }  // namespace
