@@ -129,6 +129,11 @@ bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
   if (!sendData(chunk, direct) && !persistentSend(chunk, direct, waitTime)) {
     return false;
   }
+  // A write that began after the listing may have appended lines this pass
+  // never read: the file stays for the next pass rather than lose them.
+  if (states_.GetFileState(path.substr(path.rfind('/') + 1))) {
+    return false;
+  }
   if (::unlink(path.c_str()) != 0) {
     log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n",
                 ("remove " + path + ": " + std::generic_category().message(errno)).c_str());

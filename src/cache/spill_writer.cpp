@@ -198,6 +198,9 @@ int64_t SpillWriter::startToStore(const std::string& dataFileAddr, const Batch& 
   const int64_t stamp = storeTimeStamp_[dataFileAddr];
 
   std::string name = std::to_string(stamp);
+  // Marked before its age is judged: a resender that lists the directory in
+  // the second after the judgement must already see the file as being written.
+  WritingMark candidate(states_, stamp == 0 ? std::string() : name);
   // A directory removed behind the agent's back is created again rather than
   // the batch lost on a failed open.
   if (stamp == 0 || splitTime < now - stamp || !PathExists(dataFileAddr)) {

@@ -61,6 +61,18 @@ TEST_F(ResenderTest, AFileOf2500ValuesGoesOutAs1000And1000And500ThenIsDeleted) {
   EXPECT_EQ(latest_.load(), kStartSecond - 100) << "noted at the start of the pass";
 }
 
+TEST_F(ResenderTest, AFileThatAWriteReachedWhileItWasReadIsKeptForTheNextPass) {
+  std::string path = spillFile(dataDir(), 100, Values(3));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  states_.ModifyFileState(name, FileOperate::Lock);  // a spill began after the listing
+  EXPECT_FALSE(resender_.ReadThroughBuff(path, Direction::kPrimary));
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  states_.ModifyFileState(name, FileOperate::UnLock);
+  EXPECT_TRUE(resender_.ReadThroughBuff(path, Direction::kPrimary));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(ResenderTest, AnEmptyFileIsDeletedAfterItsEmptyDelivery) {
   std::string path = spillFile(dataDir(), 100, {});
   resender_.Pass(dataDir(), Direction::kPrimary);
