@@ -175,7 +175,15 @@ void RotateLogger::CheckRotate(uint64_t count, std::chrono::system_clock::time_p
     return;
   }
   struct stat st {};
-  if (::fstat(writer_->fd(), &st) != 0 || st.st_size < options_.sizeBytes) {
+  if (::fstat(writer_->fd(), &st) != 0) {
+    return;
+  }
+  if (st.st_nlink == 0) {
+    // Deleted from outside: a line written to it now would be lost.
+    SwitchTo(LogName(options_.dir, options_.prefix, options_.suffix, idx_, ToLocalDate(now)));
+    return;
+  }
+  if (st.st_size < options_.sizeBytes) {
     return;
   }
   // The index is kept even when the open fails, so the next size check moves on.

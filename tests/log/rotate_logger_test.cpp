@@ -179,6 +179,16 @@ TEST_F(RotateLoggerTest, ADeletedFileIsRecreatedByTheNextLine) {
   EXPECT_EQ(Messages(Name(0)), std::vector<std::string>{"after"});
 }
 
+TEST_F(RotateLoggerTest, ADeletedFileIsRecreatedAlsoByAHundredthLine) {
+  auto logger = OpenLogger(1 << 20);
+  WriteLines(*logger, 1, 99);
+  Flush();
+  ASSERT_EQ(::unlink(Name(0).c_str()), 0);
+  ASSERT_TRUE(logger->Output(kInfo, "hundredth"));
+  Flush();
+  EXPECT_EQ(Messages(Name(0)), std::vector<std::string>{"hundredth"});
+}
+
 TEST_F(RotateLoggerTest, ADeletedDirectoryIsRecreatedToo) {
   const std::string sub = dir_.path() + "/sub";
   auto logger =
