@@ -54,6 +54,11 @@ std::optional<LogFileRank> ParseLogFileName(std::string_view name, std::string_v
   std::string_view date = name.substr(0, 8);
   std::string_view index = name.substr(8);
   std::from_chars(date.data(), date.data() + date.size(), rank.date);
+  // A plausible date tells the agent's files from those of a longer prefix
+  // ("agent" against "agent1..."), which would otherwise rank as newest.
+  const uint64_t month = rank.date / 100 % 100;
+  const uint64_t day = rank.date % 100;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
   auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), rank.index);
   if (ec != std::errc() || end != index.data() + index.size()) return std::nullopt;
   return rank;

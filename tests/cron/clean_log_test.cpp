@@ -39,6 +39,9 @@ TEST(ParseLogFileNameTest, DateAndIndexAfterThePrefix) {
       {"other_202612141.log", std::nullopt},
       {"fatal.log", std::nullopt},
       {"basalt_.log", std::nullopt},
+      {"basalt_1202612140.log", std::nullopt},  // prefix "basalt_1": no month 21
+      {"basalt_202613140.log", std::nullopt},
+      {"basalt_202612000.log", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseLogFileName(c.name, "basalt_", ".log"), c.want) << c.name;
   EXPECT_EQ(ParseLogFileName("a202612143-agent.txt", "a", "-agent.txt"), (LogFileRank{20261214, 3}));
