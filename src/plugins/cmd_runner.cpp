@@ -97,14 +97,19 @@ Status ExitStatus(int status) {
 
 void WaitForExit(const std::shared_ptr<WaitState>& state) {
   readOutput(*state);
-  int status = 0;
-  pid_t rc;
-  while ((rc = ::waitpid(state->pid, &status, 0)) < 0 && errno == EINTR) {
+  // Wait for the end without reaping: until the reap, which happens under the
+  // lock, the process id (and so the group id) cannot be given to another
+  // process, so a kill sent under the same lock never reaches a stranger.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  Status result = rc < 0 ? Status(Error{"wait: " + errnoText(errno)}) : ExitStatus(status);
   {
     std::lock_guard<std::mutex> lock(state->mu);
-    state->err = std::move(result);
+    int status = 0;
+    pid_t rc;
+    while ((rc = ::waitpid(state->pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    state->err = rc < 0 ? Status(Error{"wait: " + errnoText(errno)}) : ExitStatus(status);
     state->done = true;
   }
   state->cv.notify_all();
@@ -134,11 +139,15 @@ RunResult CmdRunWithTimeout(Command& cmd, std::chrono::milliseconds timeout, int
   if (state->cv.wait_for(lock, timeout, [&] { return state->done; })) {
     return {state->err, false};
   }
-  lock.unlock();
 
   log::WARNF("[plugins][CmdRunWithTimeout] timeout, process:%s will be killed,jobid:%d", cmd.Path().c_str(), jobId);
-  if (::kill(-cmd.Pid(), SIGKILL) != 0) {
-    std::string err = errnoText(errno);
+  // Sent with the lock held: the command is not reaped yet, so its group id
+  // still names its own group.
+  const int killed = ::kill(-cmd.Pid(), SIGKILL);
+  const int killErrno = errno;
+  lock.unlock();
+  if (killed != 0) {
+    std::string err = errnoText(killErrno);
     log::ERRORF("[plugins][CmdRunWithTimeout] kill process:%s failed, error:%s,jobid:%d", cmd.Path().c_str(),
                 err.c_str(), jobId);
     return {Status(Error{"kill: " + err}), true};
