@@ -17,8 +17,9 @@ mkdir -p run
 zk_port=2181
 sink_pid=""
 cleanup() {
+  trap '' INT TERM  # a second Ctrl-C must not cut the stack's shutdown short
   [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null && wait "$sink_pid" 2>/dev/null || true
-  scripts/zk-local.sh stop -p "$zk_port" >/dev/null 2>&1 || true
+  "$root/scripts/zk-local.sh" stop -p "$zk_port" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
