@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_text.h"
 #include "test_support.h"
 
 namespace agent::nameservice {
 namespace {
 
 using std::chrono::milliseconds;
-using test::LoggedText;
-using test::WaitUntil;
+using testing::LoggedText;
+using testing::WaitUntil;
 using testing::NameNodePayload;
 using testing::ZkAdmin;
 

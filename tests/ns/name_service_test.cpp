@@ -11,40 +11,17 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "nameservice/nameservice.h"
-#include "support/subprocess.h"
+#include "support/log_text.h"
 #include "support/zk_server.h"
 
 namespace agent::ns {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::LoggedText;
 using testing::NameNodePayload;
+using testing::WaitUntil;
 using testing::ZkAdmin;
-
-bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(5000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
-// The agent log of this test program, written to a temporary directory.
-std::string LoggedText() {
-  static testing::TempDir dir;
-  static bool started = [] {
-    log::InitLogger(dir.path(), "test_", ".log", 50, "DEBUG");
-    return true;
-  }();
-  (void)started;
-  log::Flush();
-  std::string text;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    text += testing::ReadFile(entry.path().string());
-  }
-  return text;
-}
 
 // Pauses last until the test lets one pass.
 class StepClock final : public Clock {

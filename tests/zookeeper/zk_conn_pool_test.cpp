@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "support/log_text.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
 
@@ -22,16 +23,8 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::SharedZkConnectString;
 using testing::UniqueZkPath;
+using testing::WaitUntil;
 using testing::ZkAdmin;
-
-bool WaitUntil(const std::function<bool()>& done, milliseconds limit) {
-  auto deadline = steady_clock::now() + limit;
-  while (!done()) {
-    if (steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
 
 // The library runs threads of its own per session: their number tells whether
 // sessions were closed.
