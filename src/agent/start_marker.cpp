@@ -57,9 +57,9 @@ void CatchFatalInfo(const std::string& logDir) {
     std::printf("[main] open fatal path err: %s \n", err.c_str());
     return;
   }
-  std::string line = "agent start time: " +
-                     FormatStartTime(std::chrono::system_clock::now(), std::chrono::steady_clock::now() - ProcessStart()) +
-                     "\n";
+  std::string line =
+      "agent start time: " +
+      FormatStartTime(std::chrono::system_clock::now(), std::chrono::steady_clock::now() - ProcessStart()) + "\n";
   ssize_t written = ::write(fd, line.data(), line.size());
   if (written != static_cast<ssize_t>(line.size())) {
     std::string err = written < 0 ? std::strerror(errno) : "short write";

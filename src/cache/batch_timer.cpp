@@ -29,9 +29,10 @@ void BatchTimer::Tick() {
 void BatchTimer::Run(int64_t interval) {
   const std::chrono::seconds period = PackagePeriod(interval);
   if (interval <= 0) {
-    log::WARNF("[cache][PackageDataTimer] package.frequency is %lld, not a positive number of seconds: "
-               "flushing every %lld seconds\n",
-               static_cast<long long>(interval), static_cast<long long>(period.count()));
+    log::WARNF(
+        "[cache][PackageDataTimer] package.frequency is %lld, not a positive number of seconds: "
+        "flushing every %lld seconds\n",
+        static_cast<long long>(interval), static_cast<long long>(period.count()));
   }
   auto due = env_.clock->Monotonic() + period;
   for (;;) {

@@ -24,9 +24,10 @@ void Consumer::Run(int64_t queueLen) {
   std::printf("[cache][PackageDataTimer] start consumer data.\n");
   std::fflush(stdout);
   if (queueLen <= 0) {
-    log::WARNF("[cache][StoreMetricValue] package.queuelen is %lld: every value is handed over to the consumer "
-               "one at a time and none is discarded\n",
-               static_cast<long long>(queueLen));
+    log::WARNF(
+        "[cache][StoreMetricValue] package.queuelen is %lld: every value is handed over to the consumer "
+        "one at a time and none is discarded\n",
+        static_cast<long long>(queueLen));
   }
   while (!env_.pauser->Stopping()) {
     Consume(queueLen, kTakeWait);

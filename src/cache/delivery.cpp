@@ -44,10 +44,10 @@ void Delivery::FillPointTimmer(const std::string& dataDir, Direction direct) {
   const auto cfg = config::Get();
   const auto& resend = cfg->Resend();
   if (resend.retentiontime <= resend.splittime) {
-    log::WARNF("[cache][FillPointTimmer] resend.retentiontime %lld is not above resend.splittime %lld: spill "
-               "files of %s expire before they can be resent\n",
-               static_cast<long long>(resend.retentiontime), static_cast<long long>(resend.splittime),
-               dataDir.c_str());
+    log::WARNF(
+        "[cache][FillPointTimmer] resend.retentiontime %lld is not above resend.splittime %lld: spill "
+        "files of %s expire before they can be resent\n",
+        static_cast<long long>(resend.retentiontime), static_cast<long long>(resend.splittime), dataDir.c_str());
   }
   startTask([this, dataDir, direct] { Resender(env_, states_, latestFileName_).Run(dataDir, direct); });
 }
@@ -121,10 +121,11 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
   std::unique_lock<std::mutex> lock(progress->mu);
   const std::string dir = config::Get()->Resend().datadir;
   if (!progress->cv.wait_for(lock, budget, [&] { return progress->done; })) {
-    log::ERRORF("[cache][StopDelivery] spilling not finished after %lld ms: about %zu batched and %zu queued "
-                "values are lost\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()),
-                queue_->ItemsLen(), queue_->QueueLen());
+    log::ERRORF(
+        "[cache][StopDelivery] spilling not finished after %lld ms: about %zu batched and %zu queued "
+        "values are lost\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()),
+        queue_->ItemsLen(), queue_->QueueLen());
     return 0;
   }
   const int64_t total = progress->queued + progress->batched;

@@ -59,8 +59,7 @@ std::vector<int64_t> Resender::getFileNameArr(int64_t nowTime, const std::string
     const std::string& name = entry.name;
     auto n = SpillFileSecond(entry);
     if (!n.ok()) {
-      log::ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %s\n", name.c_str(),
-                  n.error().message.c_str());
+      log::ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %s\n", name.c_str(), n.error().message.c_str());
       continue;
     }
     const int64_t age = nowTime - n.value();
@@ -173,8 +172,7 @@ bool Resender::sendData(const Batch& value, Direction direct) {
     if (status.ok()) {
       return true;
     }
-    log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt,
-                directText(direct));
+    log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt, directText(direct));
   }
   return false;
 }

@@ -130,16 +130,14 @@ int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateM
 SpillWriter::SpillWriter(Clock& clock, FileStateMap& states) : clock_(clock), states_(states) {}
 
 std::string SpillWriter::getDataFileName(const std::string& dataDir) {
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
   const int64_t splitTime = config::Get()->Resend().splittime;
 
   if (!PathExists(dataDir)) {
     std::error_code ec;
     std::filesystem::create_directories(dataDir, ec);
     if (ec) {
-      log::ERRORF("[cache][getDataFileName] Create directory: %s, err: %s\n", dataDir.c_str(),
-                  ec.message().c_str());
+      log::ERRORF("[cache][getDataFileName] Create directory: %s, err: %s\n", dataDir.c_str(), ec.message().c_str());
       return "";
     }
   }
@@ -155,8 +153,7 @@ std::string SpillWriter::getDataFileName(const std::string& dataDir) {
     const std::string& name = entry.name;
     auto n = SpillFileSecond(entry);
     if (!n.ok()) {
-      log::ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %s\n", name.c_str(),
-                  n.error().message.c_str());
+      log::ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %s\n", name.c_str(), n.error().message.c_str());
       continue;
     }
     if (!found || n.value() > newest) {
@@ -174,8 +171,7 @@ std::string SpillWriter::getDataFileName(const std::string& dataDir) {
   if (!PathExists(path)) {
     Status created = CreateFile(path);
     if (!created.ok()) {
-      log::ERRORF("[cache][getDataFileName] Create file %s err: %s\n", path.c_str(),
-                  created.error().message.c_str());
+      log::ERRORF("[cache][getDataFileName] Create file %s err: %s\n", path.c_str(), created.error().message.c_str());
       return "";
     }
   }
@@ -192,8 +188,7 @@ int64_t SpillWriter::startToStore(const std::string& dataFileAddr, const Batch& 
     log::ERRORF("[cache][startToStore] no spill directory configured, batch of %zu values lost\n", items.size());
     return 0;
   }
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
   const int64_t splitTime = config::Get()->Resend().splittime;
   const int64_t stamp = storeTimeStamp_[dataFileAddr];
 

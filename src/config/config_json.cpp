@@ -214,8 +214,8 @@ class Fields {
   Fields& Int32(std::string_view name, int32_t& out) {
     decode(name, [&](const Node& node, const std::string& path) -> Status {
       int64_t value = 0;
-      Status status = integerIn(node, path, std::numeric_limits<int32_t>::min(),
-                                std::numeric_limits<int32_t>::max(), "a 32-bit integer", value);
+      Status status = integerIn(node, path, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                                "a 32-bit integer", value);
       if (status.ok()) {
         out = static_cast<int32_t>(value);
       }
@@ -358,8 +358,7 @@ Status decodeRecord(const Node& root, GlobalConfig& record) {
   Fields f(root, "");
   f.Text("ip", record.ip)
       .Text("zk", record.zk)
-      .Section("Plugin", record.plugin,
-               [](Fields& s, PluginSection& v) { s.Text("dir", v.dir).Text("wget", v.wget); })
+      .Section("Plugin", record.plugin, [](Fields& s, PluginSection& v) { s.Text("dir", v.dir).Text("wget", v.wget); })
       .Section("heartbeat", record.heartbeat,
                [](Fields& s, HeartbeatSection& v) {
                  s.Text("addr", v.addr)

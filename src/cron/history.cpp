@@ -15,11 +15,10 @@ void RunCpuDiskHistory(const HistoryBodies& bodies, Clock& clock, const std::fun
     if (bodies.updateCpuStat) (void)bodies.updateCpuStat();
     if (bodies.updateDiskStats) (void)bodies.updateDiskStats();
   };
-  RunHistoryLoop(pass, [] { return std::chrono::seconds(1); }, clock, stopped);
+  RunHistoryLoop(
+      pass, [] { return std::chrono::seconds(1); }, clock, stopped);
 }
 
-void InitDataHistory(const HistoryBodies& bodies) {
-  RunCpuDiskHistory(bodies, SystemClock(), nullptr);
-}
+void InitDataHistory(const HistoryBodies& bodies) { RunCpuDiskHistory(bodies, SystemClock(), nullptr); }
 
 }  // namespace agent::cron

@@ -74,8 +74,7 @@ inline constexpr Metric DiskIoWrqm{"sys.host.disk.io.wrqm.requests", "磁盘每�
 
 inline constexpr Metric LoadAvg1Min{"sys.host.loadavg1min", "CPU1分钟平均负载", "cpu load average in past 1 min"};
 inline constexpr Metric LoadAvg5Min{"sys.host.loadavg5min", "CPU5分钟平均负载", "cpu load average in past 5 min"};
-inline constexpr Metric LoadAvg15Min{"sys.host.loadavg15min", "CPU15分钟平均负载",
-                                     "cpu load average in past 15 min"};
+inline constexpr Metric LoadAvg15Min{"sys.host.loadavg15min", "CPU15分钟平均负载", "cpu load average in past 15 min"};
 
 inline constexpr Metric ProcETime{"sys.host.process.etime", "进程运行时间", "process execute time"};
 inline constexpr Metric ProcOpenFile{"sys.host.process.open.file", "进程打开文件数", "process open file"};

@@ -16,7 +16,7 @@ namespace agent::funcs {
 namespace {
 
 void parseCpuFields(const std::vector<std::string_view>& words, CpuUsage& cpu) {
-  uint64_t* columns[] = {&cpu.User, &cpu.Nice,    &cpu.System, &cpu.Idle,  &cpu.Iowait,
+  uint64_t* columns[] = {&cpu.User, &cpu.Nice,    &cpu.System, &cpu.Idle, &cpu.Iowait,
                          &cpu.Irq,  &cpu.SoftIrq, &cpu.Steal,  &cpu.Guest};
   for (size_t i = 1; i < words.size(); ++i) {
     Result<uint64_t> value = sys::ParseUint(words[i]);
@@ -54,9 +54,9 @@ struct CpuShares {
 };
 
 CpuShares sharesOf(const CpuUsage& newer, const CpuUsage& older) {
-  return {cpuUsage(newer, older),  cpuIowait(newer, older), cpuIrq(newer, older),    cpuSoftIrq(newer, older),
-          cpuIdleUsage(newer, older), cpuUser(newer, older), cpuNice(newer, older), cpuSystem(newer, older),
-          cpuSteal(newer, older),  cpuGuest(newer, older)};
+  return {cpuUsage(newer, older),     cpuIowait(newer, older), cpuIrq(newer, older),  cpuSoftIrq(newer, older),
+          cpuIdleUsage(newer, older), cpuUser(newer, older),   cpuNice(newer, older), cpuSystem(newer, older),
+          cpuSteal(newer, older),     cpuGuest(newer, older)};
 }
 
 void setGauges(const std::string& cpu, const CpuShares& s) {

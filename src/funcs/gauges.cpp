@@ -13,9 +13,7 @@ GaugeFamily& build(const std::string& name, const std::string& help) {
 
 // A label-less gauge is a family with its single series added at once, so it
 // shows 0 until its first reading.
-prometheus::Gauge& buildPlain(const std::string& name, const std::string& help) {
-  return build(name, help).Add({});
-}
+prometheus::Gauge& buildPlain(const std::string& name, const std::string& help) { return build(name, help).Add({}); }
 
 }  // namespace
 
@@ -25,10 +23,10 @@ prometheus::Registry& GaugeRegistry() {
   return *registry;
 }
 
-#define AGENT_GAUGE_FAMILY(fn, name, help) \
-  GaugeFamily& fn() {                     \
+#define AGENT_GAUGE_FAMILY(fn, name, help)          \
+  GaugeFamily& fn() {                               \
     static GaugeFamily& family = build(name, help); \
-    return family;                        \
+    return family;                                  \
   }
 
 AGENT_GAUGE_FAMILY(ProCpuUsage, "sys_host_cpu_usage", "node cpu usage")

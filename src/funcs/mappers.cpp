@@ -24,19 +24,20 @@ const std::vector<GroupSpec>& GroupTable() {
   static const std::vector<GroupSpec> table = {
       {IntervalKey::kTransfer, {}},  // PortMetrics, ProcessMetricsSafe, ProcessStatus
       {IntervalKey::kDiskIo, {}},    // IOStatsMetrics
-      {IntervalKey::kTransfer, {{"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},  // Top, SocketStatSummaryMetrics
+      {IntervalKey::kTransfer,
+       {{"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},  // Top, SocketStatSummaryMetrics
       {IntervalKey::kLoad, {{"funcs.LoadAvgMetrics", LoadAvgMetrics}}},  // LoadAvgMetrics
       {IntervalKey::kMem, {{"funcs.MemMetrics", MemMetrics}}},           // MemMetrics
       {IntervalKey::kCpu, {{"funcs.CpuMetrics", CpuMetrics}}},           // CpuMetrics
-      {IntervalKey::kNet, {}},       // NetMetrics
-      {IntervalKey::kTransfer, {}},  // DfMetrics
-      {IntervalKey::kAgent, {}},     // AgentMetrics
-      {IntervalKey::kTransfer, {}},  // ProcessPercent
-      {IntervalKey::kTransfer, {}},  // AgentAddrResolution
-      {IntervalKey::kTransfer, {}},  // AgentRetry
-      {IntervalKey::kTransfer, {}},  // FilledDataMetrics
-      {IntervalKey::kTransfer, {}},  // KernelLog
-      {IntervalKey::kTransfer, {{"funcs.OpenFileNum", OpenFileNum}}},  // OpenFileNum
+      {IntervalKey::kNet, {}},                                           // NetMetrics
+      {IntervalKey::kTransfer, {}},                                      // DfMetrics
+      {IntervalKey::kAgent, {}},                                         // AgentMetrics
+      {IntervalKey::kTransfer, {}},                                      // ProcessPercent
+      {IntervalKey::kTransfer, {}},                                      // AgentAddrResolution
+      {IntervalKey::kTransfer, {}},                                      // AgentRetry
+      {IntervalKey::kTransfer, {}},                                      // FilledDataMetrics
+      {IntervalKey::kTransfer, {}},                                      // KernelLog
+      {IntervalKey::kTransfer, {{"funcs.OpenFileNum", OpenFileNum}}},    // OpenFileNum
   };
   return table;
 }
@@ -45,13 +46,20 @@ int64_t GroupInterval(const config::GlobalConfig& cfg, IntervalKey key) {
   const config::IntervalSection& in = cfg.Interval();
   auto orSixty = [](int64_t v) { return v < 1 ? int64_t{60} : v; };
   switch (key) {
-    case IntervalKey::kTransfer: return cfg.Transfer().interval;
-    case IntervalKey::kDiskIo: return orSixty(in.diskio);
-    case IntervalKey::kLoad: return orSixty(in.load);
-    case IntervalKey::kMem: return orSixty(in.mem);
-    case IntervalKey::kCpu: return orSixty(in.cpu);
-    case IntervalKey::kNet: return orSixty(in.net);
-    case IntervalKey::kAgent: return orSixty(in.agent);
+    case IntervalKey::kTransfer:
+      return cfg.Transfer().interval;
+    case IntervalKey::kDiskIo:
+      return orSixty(in.diskio);
+    case IntervalKey::kLoad:
+      return orSixty(in.load);
+    case IntervalKey::kMem:
+      return orSixty(in.mem);
+    case IntervalKey::kCpu:
+      return orSixty(in.cpu);
+    case IntervalKey::kNet:
+      return orSixty(in.net);
+    case IntervalKey::kAgent:
+      return orSixty(in.agent);
   }
   return 60;
 }

@@ -70,17 +70,15 @@ FileFields getSysOpenFileStat(const std::string& path, int mode) {
 CollectResult OpenFileNum() { return OpenFileNumAt("/"); }
 
 CollectResult OpenFileNumAt(const std::string& root) {
-  std::optional<double> used =
-      firstNumber(sys::RootPath(root, "/proc/sys/fs/file-nr"),
-                  "[funcs][OpenFileNum] read /proc/sys/fs/file-nr failed, err: %s",
-                  "[funcs][OpenFileNum] open file used ParseFloat error: %s");
+  std::optional<double> used = firstNumber(sys::RootPath(root, "/proc/sys/fs/file-nr"),
+                                           "[funcs][OpenFileNum] read /proc/sys/fs/file-nr failed, err: %s",
+                                           "[funcs][OpenFileNum] open file used ParseFloat error: %s");
   if (!used) {
     return std::nullopt;
   }
-  std::optional<double> globalMax =
-      firstNumber(sys::RootPath(root, "/proc/sys/fs/file-max"),
-                  "[funcs][OpenFileNum] read /proc/sys/fs/file-max failed, err: %s",
-                  "[funcs][OpenFileNum] open file max global ParseFloat error: %s");
+  std::optional<double> globalMax = firstNumber(sys::RootPath(root, "/proc/sys/fs/file-max"),
+                                                "[funcs][OpenFileNum] read /proc/sys/fs/file-max failed, err: %s",
+                                                "[funcs][OpenFileNum] open file max global ParseFloat error: %s");
   if (!globalMax) {
     return std::nullopt;
   }

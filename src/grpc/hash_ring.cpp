@@ -20,9 +20,9 @@ HashRing::HashRing(const std::set<std::string>& members) {
     }
   }
   std::sort(points_.begin(), points_.end());
-  points_.erase(std::unique(points_.begin(), points_.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                points_.end());
+  points_.erase(
+      std::unique(points_.begin(), points_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+      points_.end());
 }
 
 Result<std::string> HashRing::Get(std::string_view key) const {

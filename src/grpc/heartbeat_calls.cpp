@@ -24,8 +24,7 @@ using ordered_json = nlohmann::ordered_json;
 std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 
 int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The requests hold no floating-point field, so their JSON form always exists.
@@ -64,8 +63,8 @@ klogResponse formatKlogResponse(const orvane3::KernelLogConfResponse& rsp) {
   out.SessionId = rsp.sessionid();
   out.Items.reserve(rsp.klogconfs_size());
   for (const auto& c : rsp.klogconfs()) {
-    out.Items.push_back(config::KlogConf{.Id = c.id(), .Name = c.name(), .Content = c.content(),
-                                         .ShortName = c.shortname()});
+    out.Items.push_back(
+        config::KlogConf{.Id = c.id(), .Name = c.name(), .Content = c.content(), .ShortName = c.shortname()});
   }
   return out;
 }
@@ -156,8 +155,7 @@ Result<orvane3::MonitorItemsResponse> MinePlugins(const std::string& ip) {
           return Error{text};
         }
         if (log::Enabled(log::kInfo)) {
-          log::INFOF("[grpc][MinePlugins] response from hbs %s,body: %s", addr.c_str(),
-                     rsp.ShortDebugString().c_str());
+          log::INFOF("[grpc][MinePlugins] response from hbs %s,body: %s", addr.c_str(), rsp.ShortDebugString().c_str());
         }
         return {};
       });
@@ -182,8 +180,7 @@ Result<orvane3::KernelLogConfResponse> MineKernelLogKeywords(const std::string& 
         const ::grpc::Status rpc = stub.KernelLogConf(&ctx, req, &rsp);
         if (!rpc.ok()) {
           const std::string text = RpcErrorText(rpc);
-          log::ERRORF("[grpc][MineKernelLogKeywords] get response from hbs %s failed: %s", addr.c_str(),
-                      text.c_str());
+          log::ERRORF("[grpc][MineKernelLogKeywords] get response from hbs %s failed: %s", addr.c_str(), text.c_str());
           return Error{text};
         }
         if (log::Enabled(log::kInfo)) {

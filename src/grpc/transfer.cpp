@@ -102,7 +102,7 @@ class InFlightCalls {
  private:
   std::mutex mu_;
   std::set<::grpc::ClientContext*> calls_;  // guarded by mu_
-  bool cancelled_ = false;                   // guarded by mu_
+  bool cancelled_ = false;                  // guarded by mu_
 };
 
 InFlightCalls& inFlight() {
@@ -212,7 +212,8 @@ Status UpdateGary(const std::vector<MetricValuePtr>& value) {
   }
   AgentRequest req(*cfg, value);
   if (log::Enabled(log::kInfo)) {
-    log::INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", addr.c_str(), TextWithoutToken(req.get()).c_str());
+    log::INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", addr.c_str(),
+               TextWithoutToken(req.get()).c_str());
   }
   orvane3::TransferResponse rsp;
   const ::grpc::Status st = callUpdate(channel.value(), *cfg, req.get(), rsp);
@@ -271,9 +272,9 @@ namespace {
 
 // What tells the primary and the gray upload apart.
 struct UploadFlavour {
-  const char* tag;                 // log tag
-  const char* sessionKey;          // "SessionId" or "SessionID"
-  bool primary;                    // primary: result codes, "Valid" preset, empty-batch message
+  const char* tag;         // log tag
+  const char* sessionKey;  // "SessionId" or "SessionID"
+  bool primary;            // primary: result codes, "Valid" preset, empty-batch message
   std::atomic<int64_t>& successNum;
   std::atomic<int64_t>& currentLatency;
   std::atomic<int64_t>& maxLatency;
@@ -360,15 +361,19 @@ std::pair<Status, UploadResult> upload(const UploadFlavour& f, orvane3::Transfer
 }  // namespace
 
 std::pair<Status, UploadResult> ThirdPartUpload(orvane3::TransferRequest& req, int retry) {
-  static const UploadFlavour flavour{"[grpc][ThirdPartUpdate]", "SessionId", true,
-                                     ThirdPartSuccessNum, ThirdPartCurrentLatency, ThirdPartMaxLatency,
-                                     ThirdPartInvalidPoints};
+  static const UploadFlavour flavour{
+      "[grpc][ThirdPartUpdate]", "SessionId",           true, ThirdPartSuccessNum, ThirdPartCurrentLatency,
+      ThirdPartMaxLatency,       ThirdPartInvalidPoints};
   return upload(flavour, req, retry);
 }
 
 std::pair<Status, UploadResult> ThirdPartGaryUpload(orvane3::TransferRequest& req, int retry) {
-  static const UploadFlavour flavour{"[grpc][ThirdPartGaryUpload]", "SessionID", false,
-                                     ThirdPartGraySuccessNum, ThirdPartGrayCurrentLatency, ThirdPartGrayMaxLatency,
+  static const UploadFlavour flavour{"[grpc][ThirdPartGaryUpload]",
+                                     "SessionID",
+                                     false,
+                                     ThirdPartGraySuccessNum,
+                                     ThirdPartGrayCurrentLatency,
+                                     ThirdPartGrayMaxLatency,
                                      ThirdPartGrayInvalidPoints};
   return upload(flavour, req, retry);
 }

@@ -18,8 +18,7 @@ LocalDate ToLocalDate(std::chrono::system_clock::time_point now) {
 std::string LogName(const std::string& dir, const std::string& prefix, const std::string& suffix, int64_t idx,
                     const LocalDate& date) {
   char digits[48];
-  std::snprintf(digits, sizeof digits, "%d%02d%02d%lld", date.year, date.month, date.day,
-                static_cast<long long>(idx));
+  std::snprintf(digits, sizeof digits, "%d%02d%02d%lld", date.year, date.month, date.day, static_cast<long long>(idx));
   return dir + "/" + prefix + digits + suffix;
 }
 

@@ -42,9 +42,9 @@ class FileWriter : public std::enable_shared_from_this<FileWriter> {
   std::mutex mu_;
   std::condition_variable changed_;  // lines queued, room made, lines written or stop
   std::deque<std::string> queue_;
-  size_t inFlight_ = 0;     // taken from the queue, not yet written: still count against the capacity
-  uint64_t queued_ = 0;     // lines ever queued
-  uint64_t written_ = 0;    // lines ever written
+  size_t inFlight_ = 0;   // taken from the queue, not yet written: still count against the capacity
+  uint64_t queued_ = 0;   // lines ever queued
+  uint64_t written_ = 0;  // lines ever written
   bool stopping_ = false;
 };
 

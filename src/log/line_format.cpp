@@ -7,8 +7,7 @@
 namespace agent::log {
 namespace {
 
-constexpr std::array<std::string_view, 7> kTags = {"",       "[DEBUG]", "[INFO]", "[WARN]",
-                                                   "[ERROR]", "[PANIC]", "[FATAL]"};
+constexpr std::array<std::string_view, 7> kTags = {"", "[DEBUG]", "[INFO]", "[WARN]", "[ERROR]", "[PANIC]", "[FATAL]"};
 
 }  // namespace
 

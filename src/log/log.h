@@ -18,8 +18,8 @@ enum Level : int { kDebug = 1, kInfo = 2, kWarn = 3, kError = 4 };
 // with status 255, after "Init Logger fail: <error>" on standard output, when the
 // first file cannot be opened. Lines logged while it replaces the logger land in the
 // old or the new file, none is lost.
-void InitLogger(const std::string& dir, const std::string& prefix, const std::string& suffix,
-                int64_t sizeMiB, const std::string& level);
+void InitLogger(const std::string& dir, const std::string& prefix, const std::string& suffix, int64_t sizeMiB,
+                const std::string& level);
 
 // "DEBUG"/"debug", "INFO"/"info", "WARN"/"warn", "ERROR"/"error"; anything else is info.
 void SetLogLevel(const std::string& level);

@@ -23,7 +23,7 @@ class FileWriter;
 class RotateLogger {
  public:
   struct Options {
-    std::string dir;     // "" means "."; one trailing "/" is dropped
+    std::string dir;  // "" means "."; one trailing "/" is dropped
     std::string prefix;
     std::string suffix;
     int64_t sizeBytes = 0;  // a file at or over this size is left on the next size check

@@ -25,7 +25,7 @@ struct WaitState {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::string out;  // guarded by mu
+  std::string out;    // guarded by mu
   bool done = false;  // guarded by mu: the program was reaped and `err` holds its end
   Status err;         // guarded by mu
 };

@@ -67,13 +67,27 @@ void AppendString(std::string& out, std::string_view s) {
     }
     out.append(s.data() + run, i - run);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -161,16 +175,26 @@ Status AppendField(const Message& m, const Reflection& r, const FieldDescriptor&
 
 bool IsZero(const Message& m, const Reflection& r, const FieldDescriptor& f) {
   switch (f.cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: return r.GetInt32(m, &f) == 0;
-    case FieldDescriptor::CPPTYPE_INT64: return r.GetInt64(m, &f) == 0;
-    case FieldDescriptor::CPPTYPE_UINT32: return r.GetUInt32(m, &f) == 0;
-    case FieldDescriptor::CPPTYPE_UINT64: return r.GetUInt64(m, &f) == 0;
-    case FieldDescriptor::CPPTYPE_DOUBLE: return r.GetDouble(m, &f) == 0;
-    case FieldDescriptor::CPPTYPE_FLOAT: return r.GetFloat(m, &f) == 0;
-    case FieldDescriptor::CPPTYPE_BOOL: return !r.GetBool(m, &f);
-    case FieldDescriptor::CPPTYPE_ENUM: return r.GetEnumValue(m, &f) == 0;
-    case FieldDescriptor::CPPTYPE_STRING: return r.GetString(m, &f).empty();
-    case FieldDescriptor::CPPTYPE_MESSAGE: return !r.HasField(m, &f);
+    case FieldDescriptor::CPPTYPE_INT32:
+      return r.GetInt32(m, &f) == 0;
+    case FieldDescriptor::CPPTYPE_INT64:
+      return r.GetInt64(m, &f) == 0;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return r.GetUInt32(m, &f) == 0;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return r.GetUInt64(m, &f) == 0;
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      return r.GetDouble(m, &f) == 0;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      return r.GetFloat(m, &f) == 0;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return !r.GetBool(m, &f);
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return r.GetEnumValue(m, &f) == 0;
+    case FieldDescriptor::CPPTYPE_STRING:
+      return r.GetString(m, &f).empty();
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      return !r.HasField(m, &f);
   }
   return false;
 }

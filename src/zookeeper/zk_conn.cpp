@@ -37,12 +37,10 @@ struct ZkConn::WatchSlot {
   std::shared_ptr<WatchQueue> queue;
 };
 
-ZkConn::ZkConn(std::weak_ptr<ZkConnPool> pool)
-    : pool_(std::move(pool)), events_(std::make_unique<SessionEvents>()) {}
+ZkConn::ZkConn(std::weak_ptr<ZkConnPool> pool) : pool_(std::move(pool)), events_(std::make_unique<SessionEvents>()) {}
 
 Result<std::shared_ptr<ZkConn>> ZkConn::Open(const std::vector<std::string>& servers,
-                                             std::chrono::milliseconds sessionTimeout,
-                                             std::weak_ptr<ZkConnPool> pool) {
+                                             std::chrono::milliseconds sessionTimeout, std::weak_ptr<ZkConnPool> pool) {
   QuietClientLibrary();
   std::shared_ptr<ZkConn> conn(new ZkConn(std::move(pool)));
   std::string hosts;
@@ -51,8 +49,8 @@ Result<std::shared_ptr<ZkConn>> ZkConn::Open(const std::vector<std::string>& ser
     hosts += server;
   }
   errno = 0;
-  conn->zh_ = zookeeper_init(hosts.c_str(), &ZkConn::onSessionEvent, static_cast<int>(sessionTimeout.count()),
-                             nullptr, conn->events_.get(), 0);
+  conn->zh_ = zookeeper_init(hosts.c_str(), &ZkConn::onSessionEvent, static_cast<int>(sessionTimeout.count()), nullptr,
+                             conn->events_.get(), 0);
   if (conn->zh_ == nullptr) {
     // The library reports a server list it cannot use through errno alone.
     if (errno == ENOENT) return Error{"no server of the list could be resolved"};

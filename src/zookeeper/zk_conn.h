@@ -35,8 +35,7 @@ class ZkConn {
   // Starts a session with the servers (each host:port); the library connects
   // in the background and announces session events (see NextSessionEvent).
   static Result<std::shared_ptr<ZkConn>> Open(const std::vector<std::string>& servers,
-                                              std::chrono::milliseconds sessionTimeout,
-                                              std::weak_ptr<ZkConnPool> pool);
+                                              std::chrono::milliseconds sessionTimeout, std::weak_ptr<ZkConnPool> pool);
   ~ZkConn();
   ZkConn(const ZkConn&) = delete;
   ZkConn& operator=(const ZkConn&) = delete;

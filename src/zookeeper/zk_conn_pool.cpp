@@ -9,8 +9,7 @@ namespace agent::zookeeper {
 namespace {
 
 bool Usable(SessionState state) {
-  return state != SessionState::kDisconnected && state != SessionState::kExpired &&
-         state != SessionState::kUnknown;
+  return state != SessionState::kDisconnected && state != SessionState::kExpired && state != SessionState::kUnknown;
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ TEST(StartMarkerTest, TimeFormat) {
   EXPECT_EQ(FormatStartTime(base + nanoseconds(123456000), milliseconds(1500)),
             "2025-12-15 04:30:00.123456 +0000 UTC m=+1.500000000");
   EXPECT_EQ(FormatStartTime(base, nanoseconds(42)), "2025-12-15 04:30:00 +0000 UTC m=+0.000000042");
-  EXPECT_EQ(FormatStartTime(base + nanoseconds(1), seconds(0)), "2025-12-15 04:30:00.000000001 +0000 UTC m=+0.000000000");
+  EXPECT_EQ(FormatStartTime(base + nanoseconds(1), seconds(0)),
+            "2025-12-15 04:30:00.000000001 +0000 UTC m=+0.000000000");
 }
 
 }  // namespace

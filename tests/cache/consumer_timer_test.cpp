@@ -121,11 +121,11 @@ TEST(BatchTimerTest, TicksKeepTheirPhaseAndMissedOnesAreDropped) {
     TP next;
   };
   const Case cases[] = {
-      {t0, t0, t0 + seconds(10)},                                // on time
-      {t0, t0 + seconds(3), t0 + seconds(10)},                   // a short flush
-      {t0, t0 + seconds(25), t0 + seconds(30)},                  // two ticks fell during a long flush
-      {t0, t0 + seconds(30), t0 + seconds(40)},                  // exactly on a later tick
-      {t0 + seconds(10), t0 + seconds(3), t0 + seconds(10)},     // not due yet
+      {t0, t0, t0 + seconds(10)},                             // on time
+      {t0, t0 + seconds(3), t0 + seconds(10)},                // a short flush
+      {t0, t0 + seconds(25), t0 + seconds(30)},               // two ticks fell during a long flush
+      {t0, t0 + seconds(30), t0 + seconds(40)},               // exactly on a later tick
+      {t0 + seconds(10), t0 + seconds(3), t0 + seconds(10)},  // not due yet
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NextTickAfter(c.due, c.now, seconds(10)), c.next);

@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <functional>
+#include <sstream>
 
 #include "cache/delivery_env.h"
 #include "common/clock.h"

@@ -56,7 +56,8 @@ TEST_F(ResenderTest, AFileOf2500ValuesGoesOutAs1000And1000And500ThenIsDeleted) {
   EXPECT_EQ(primary_.Delivered()[2499].SerializeAsString(), Values(2500)[2499]->SerializeAsString());
   EXPECT_FALSE(std::filesystem::exists(path));
   // Up to 32 s after each full chunk, then up to 32 s and 999 ms after the file.
-  EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(32), seconds(32), seconds(32), milliseconds(999)}));
+  EXPECT_EQ(Pauses(),
+            (std::vector<std::chrono::nanoseconds>{seconds(32), seconds(32), seconds(32), milliseconds(999)}));
   EXPECT_EQ(RandArgs(), (std::vector<int>{33, 33, 33, 1000}));
   EXPECT_EQ(latest_.load(), kStartSecond - 100) << "noted at the start of the pass";
 }
@@ -99,8 +100,7 @@ TEST_F(ResenderTest, ABadLineIsCountedOnceAndTheOthersGoThroughEvenVeryLongOnes)
   EXPECT_EQ(UnmarshalFailedNum.load() - before, 2) << "the bad line and the empty line";
   ASSERT_EQ(primary_.Delivered().size(), 3u);
   EXPECT_EQ(primary_.Delivered()[1].tags(), longValue->tags());
-  EXPECT_NE(LogText().find("[receiver][ReadThroughBuff] unmarshal failed, content: not json, err="),
-            std::string::npos);
+  EXPECT_NE(LogText().find("[receiver][ReadThroughBuff] unmarshal failed, content: not json, err="), std::string::npos);
 }
 
 TEST_F(ResenderTest, ListingDropsExpiredFilesAndOffersOnlyOldEnoughIdleOnes) {

@@ -131,9 +131,9 @@ TEST_F(SpillWriterTest, ABatchWithoutASpillFileIsLoggedAsLostWithItsSize) {
     std::string log = LogText();
     EXPECT_NE(log.find(c.logged), std::string::npos) << c.logged;
   }
-  EXPECT_NE(LogText().find("[cache][startToStore] no spill file in " + (tmp_ / "plain/data") +
-                           ", batch of 7 values lost"),
-            std::string::npos);
+  EXPECT_NE(
+      LogText().find("[cache][startToStore] no spill file in " + (tmp_ / "plain/data") + ", batch of 7 values lost"),
+      std::string::npos);
 }
 
 TEST_F(SpillWriterTest, ADirectoryRemovedBehindTheWriterIsMadeAgain) {
@@ -196,8 +196,8 @@ TEST(SpillNames, OnlyDecimalNamesAreSpillFiles) {
     int64_t value;
   };
   const Case cases[] = {
-      {"1700000000", true, 1700000000}, {"+12", true, 12},  {"-5", true, -5},        {"", false, 0},
-      {"lost+found", false, 0},         {"12a", false, 0},  {"1.5", false, 0},       {"+-1", false, 0},
+      {"1700000000", true, 1700000000},   {"+12", true, 12}, {"-5", true, -5},  {"", false, 0},
+      {"lost+found", false, 0},           {"12a", false, 0}, {"1.5", false, 0}, {"+-1", false, 0},
       {"99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {

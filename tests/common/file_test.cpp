@@ -112,7 +112,8 @@ TEST(FileTest, ReadLineSplitsTextIntoLines) {
       {"line longer than the buffer", longLine + "\nz\n", {longLine, "z"}},
       {"long last line without line end", longLine, {longLine}},
       {"crlf across a buffer boundary", straddling + "\r\nnext", {straddling, "next"}},
-      {"newline exactly at the buffer end", std::string(Reader::kBufferSize - 1, 'w') + "\nq",
+      {"newline exactly at the buffer end",
+       std::string(Reader::kBufferSize - 1, 'w') + "\nq",
        {std::string(Reader::kBufferSize - 1, 'w'), "q"}},
   };
   for (const Case& c : cases) {

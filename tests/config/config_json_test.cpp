@@ -215,7 +215,8 @@ TEST(ParseConfigTest, WrongTypesMakeTheWholeFileInvalid) {
     const char* wantInMessage;
   };
   const std::vector<Case> cases = {
-      {"text for an integer", R"({"log": {"logsize": "50"}})", R"("log"."logsize": want a 64-bit integer, have a text)"},
+      {"text for an integer", R"({"log": {"logsize": "50"}})",
+       R"("log"."logsize": want a 64-bit integer, have a text)"},
       {"fraction for an integer", R"({"transfer": {"interval": 30.5}})", R"("transfer"."interval")"},
       {"whole fraction for an integer", R"({"transfer": {"interval": 30.0}})", "have a fraction (30.0)"},
       {"exponent for an integer", R"({"package": {"size": 1e3}})", R"("package"."size")"},
@@ -294,8 +295,8 @@ TEST(ToJsonTest, WritesEverySectionInTableOrder) {
   for (const auto& item : written.items()) {
     keys.push_back(item.key());
   }
-  EXPECT_THAT(keys, ElementsAre("ip", "zk", "Plugin", "heartbeat", "transfer", "interval", "log", "limit",
-                                "collector", "http", "package", "resend"));
+  EXPECT_THAT(keys, ElementsAre("ip", "zk", "Plugin", "heartbeat", "transfer", "interval", "log", "limit", "collector",
+                                "http", "package", "resend"));
   auto sectionKeys = [&](const char* section) {
     std::vector<std::string> names;
     for (const auto& item : written[section].items()) {
@@ -306,8 +307,8 @@ TEST(ToJsonTest, WritesEverySectionInTableOrder) {
   EXPECT_THAT(sectionKeys("heartbeat"), ElementsAre("addr", "ns", "enabled", "interval", "timeout", "alive_interval"));
   EXPECT_THAT(sectionKeys("transfer"), ElementsAre("addr", "ns", "gray", "enabled", "interval", "timeout", "token"));
   EXPECT_THAT(sectionKeys("interval"), ElementsAre("cpu", "net", "mem", "load", "diskio", "agent"));
-  EXPECT_THAT(sectionKeys("log"), ElementsAre("logdir", "logprefix", "logsuffix", "logsize", "logtotalsize",
-                                              "loglevel", "logretention"));
+  EXPECT_THAT(sectionKeys("log"),
+              ElementsAre("logdir", "logprefix", "logsuffix", "logsize", "logtotalsize", "loglevel", "logretention"));
   EXPECT_THAT(sectionKeys("limit"), ElementsAre("cpu_disable", "memory_disable", "cpu", "memory"));
   EXPECT_THAT(sectionKeys("collector"), ElementsAre("ifaceprefix", "diskstats", "filesys"));
   EXPECT_THAT(sectionKeys("http"), ElementsAre("enabled", "listen_port"));
@@ -371,8 +372,8 @@ TEST(ExampleConfigTest, SetsEveryKeyAndStartsWithoutDetection) {
   EXPECT_EQ(c.Package().size, 1000);
   EXPECT_EQ(c.Package().frequency, 5);
   EXPECT_EQ(c.Package().queuelen, 10000);
-  for (int64_t interval : {c.Interval().cpu, c.Interval().net, c.Interval().mem, c.Interval().load,
-                           c.Interval().diskio, c.Interval().agent, c.Transfer().interval}) {
+  for (int64_t interval : {c.Interval().cpu, c.Interval().net, c.Interval().mem, c.Interval().load, c.Interval().diskio,
+                           c.Interval().agent, c.Transfer().interval}) {
     EXPECT_EQ(interval, 60);
   }
   EXPECT_EQ(c.Transfer().timeout, 5);

@@ -42,15 +42,14 @@ TEST_F(LoadConfigTest, MissingFileEndsTheProcess) {
                         " is not existent. maybe you need `mv cfg.example.json cfg.json`\n"));
   // A path below a regular file cannot be examined either.
   std::string below = agent::testing::FixturePath("config/full.json/cfg.json");
-  EXPECT_EXIT(LoadConfig(below, false), ExitedWithCode(1),
-              HasSubstr("config file: " + below + " is not existent"));
+  EXPECT_EXIT(LoadConfig(below, false), ExitedWithCode(1), HasSubstr("config file: " + below + " is not existent"));
 }
 
 TEST_F(LoadConfigTest, UnreadableFileEndsTheProcess) {
   std::string dir = agent::testing::FixturePath("config");
-  EXPECT_EXIT(LoadConfig(dir, true), ExitedWithCode(1),
-              HasSubstr("[ERROR][config][LoadConfig] read config file: " + dir + " fail: read " + dir +
-                        ": Is a directory\n"));
+  EXPECT_EXIT(
+      LoadConfig(dir, true), ExitedWithCode(1),
+      HasSubstr("[ERROR][config][LoadConfig] read config file: " + dir + " fail: read " + dir + ": Is a directory\n"));
   if (::geteuid() != 0) {
     std::string path = dir_.Join("locked.json");
     agent::testing::WriteFile(path, "{}");

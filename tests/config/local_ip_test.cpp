@@ -189,9 +189,9 @@ TEST_F(LocalIpTest, SshdConfigFixtures) {
 
 TEST_F(LocalIpTest, MissingSshdConfigIsLoggedOnly) {
   EXPECT_EQ(getSSHAddr(emptyRoot_.path()), std::nullopt);
-  EXPECT_THAT(agentLog(), HasSubstr("[config][getSSHAddr] read " + emptyRoot_.path() +
-                                    "/etc/ssh/sshd_config failed:open " + emptyRoot_.path() +
-                                    "/etc/ssh/sshd_config: No such file or directory"));
+  EXPECT_THAT(agentLog(),
+              HasSubstr("[config][getSSHAddr] read " + emptyRoot_.path() + "/etc/ssh/sshd_config failed:open " +
+                        emptyRoot_.path() + "/etc/ssh/sshd_config: No such file or directory"));
 }
 
 TEST_F(LocalIpTest, PrivateAddressRanges) {
@@ -200,17 +200,39 @@ TEST_F(LocalIpTest, PrivateAddressRanges) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"10.0.0.0", true},          {"10.255.255.255", true},   {"172.16.0.1", true},
-      {"172.31.255.255", true},    {"192.168.0.1", true},      {"192.168.255.255", true},
-      {"::ffff:192.168.1.1", true}, {"172.15.0.1", false},      {"172.32.0.1", false},
-      {"192.167.1.1", false},      {"192.169.1.1", false},     {"11.0.0.1", false},
-      {"9.255.255.255", false},    {"127.0.0.1", false},       {"169.254.1.1", false},
-      {"224.0.0.1", false},        {"8.8.8.8", false},         {"0.0.0.0", false},
-      {"::", false},               {"::1", false},             {"fe80::1", false},
-      {"fd00::1", false},          {"ff02::1", false},         {"::10.0.0.1", false},
-      {"", false},                 {"10.0.0", false},          {"10.0.0.1.2", false},
-      {"010.0.0.1", false},        {"10.0.0.256", false},      {" 10.0.0.1", false},
-      {"10.0.0.1%eth0", false},    {"fe80::1%eth0", false},    {"host.example", false},
+      {"10.0.0.0", true},
+      {"10.255.255.255", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"192.168.0.1", true},
+      {"192.168.255.255", true},
+      {"::ffff:192.168.1.1", true},
+      {"172.15.0.1", false},
+      {"172.32.0.1", false},
+      {"192.167.1.1", false},
+      {"192.169.1.1", false},
+      {"11.0.0.1", false},
+      {"9.255.255.255", false},
+      {"127.0.0.1", false},
+      {"169.254.1.1", false},
+      {"224.0.0.1", false},
+      {"8.8.8.8", false},
+      {"0.0.0.0", false},
+      {"::", false},
+      {"::1", false},
+      {"fe80::1", false},
+      {"fd00::1", false},
+      {"ff02::1", false},
+      {"::10.0.0.1", false},
+      {"", false},
+      {"10.0.0", false},
+      {"10.0.0.1.2", false},
+      {"010.0.0.1", false},
+      {"10.0.0.256", false},
+      {" 10.0.0.1", false},
+      {"10.0.0.1%eth0", false},
+      {"fe80::1%eth0", false},
+      {"host.example", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(checkAddr(c.addr), c.want) << c.addr;

@@ -96,8 +96,8 @@ TEST_F(CleanLogTest, KeepsTheNewestNOfTheAgentsFiles) {
   EXPECT_EQ(files.count("basalt_202612141.log"), 0u);
   EXPECT_EQ(files.count("basalt_202612142.log"), 1u);
   EXPECT_EQ(files.count("basalt_2026121411.log"), 1u);
-  EXPECT_TRUE(log.Contains("[INFO][cron][CleanLog] remove log " + (dir_ / "basalt_202612140.log").string() +
-                           " success\n"))
+  EXPECT_TRUE(
+      log.Contains("[INFO][cron][CleanLog] remove log " + (dir_ / "basalt_202612140.log").string() + " success\n"))
       << log.Text();
 }
 

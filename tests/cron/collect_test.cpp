@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "config/config.h"
 #include "cron/fake_clock.h"
@@ -183,7 +183,10 @@ TEST(CollectTest, FailedCollectorsAreLoggedAndTheOthersStillRun) {
   std::vector<funcs::Collector> fns = {
       {"funcs.Nil", [] { return funcs::CollectResult{}; }},
       {"funcs.Throws", []() -> funcs::CollectResult { throw std::runtime_error("bad read"); }},
-      {"funcs.WithNull", [] { return funcs::CollectResult(std::vector<MetricValuePtr>{nullptr, Value("x")}); }},
+      {"funcs.WithNull",
+       [] {
+         return funcs::CollectResult(std::vector<MetricValuePtr>{nullptr, Value("x")});
+       }},
       h.Recorder(seconds(0), {"y"}),
   };
   RunCycle(60, fns, h.Env());
@@ -208,10 +211,12 @@ TEST(CollectTest, MaximumLatencyIsAnAtomicMaximumAcrossGroups) {
       env.put = [](MetricValuePtr) {};
       for (int i = 0; i < 200; ++i) {
         const int ms = (i * kThreads + t) % 997;
-        RunCycle(60, {{"funcs.Work", [&clock, ms] {
-                         clock.Advance(milliseconds(ms));
-                         return funcs::CollectResult(std::vector<MetricValuePtr>{});
-                       }}},
+        RunCycle(60,
+                 {{"funcs.Work",
+                   [&clock, ms] {
+                     clock.Advance(milliseconds(ms));
+                     return funcs::CollectResult(std::vector<MetricValuePtr>{});
+                   }}},
                  env);
       }
     });

@@ -13,8 +13,8 @@ namespace agent::testing {
 
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point(
-                         std::chrono::seconds(1'800'000'000)))
+  explicit FakeClock(std::chrono::system_clock::time_point start =
+                         std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)))
       : start_(start) {}
 
   std::chrono::system_clock::time_point Now() override {

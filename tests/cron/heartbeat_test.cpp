@@ -16,7 +16,9 @@ namespace {
 // A clock whose pauses only move its time forward.
 class StepClock final : public Clock {
  public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::time_point(mono_.time_since_epoch()); }
+  std::chrono::system_clock::time_point Now() override {
+    return std::chrono::system_clock::time_point(mono_.time_since_epoch());
+  }
   std::chrono::steady_clock::time_point Monotonic() override { return mono_; }
   void Sleep(std::chrono::nanoseconds d) override {
     ++sleepCount;
@@ -156,14 +158,13 @@ TEST_F(HeartbeatLoopTest, VersionIsReportedEverySecondUntilTheFirstSuccess) {
 TEST_F(HeartbeatLoopTest, SlowVersionReportSkipsTheTicksItMissed) {
   int calls = 0;
   std::vector<std::chrono::steady_clock::time_point> at;
-  RunVersionReport(
-      clock_,
-      [&](const std::string&, const std::string&) -> Status {
-        at.push_back(clock_.Monotonic());
-        clock_.Advance(std::chrono::milliseconds(2500));  // the call itself takes 2.5 s
-        return ++calls < 3 ? Status(Error{"timeout"}) : Status();
-      },
-      {});
+  RunVersionReport(clock_,
+                   [&](const std::string&, const std::string&) -> Status {
+                     at.push_back(clock_.Monotonic());
+                     clock_.Advance(std::chrono::milliseconds(2500));  // the call itself takes 2.5 s
+                     return ++calls < 3 ? Status(Error{"timeout"}) : Status();
+                   },
+                   {});
   ASSERT_EQ(at.size(), 3u);
   // Ticks at 1 s, then 4 s (2, 3 missed), then 7 s: the phase is kept.
   EXPECT_EQ(at[0].time_since_epoch(), std::chrono::seconds(1));

@@ -12,8 +12,8 @@ namespace {
 TEST(MetricOverviewTest, CategoriesAndEntryCounts) {
   const auto& overview = MetricOverview();
   const std::map<std::string, size_t> want = {
-      {"cpu", 14},       {"disk", 9},   {"io", 8},         {"load", 3},   {"process", 10},
-      {"kernel_log", 0}, {"memory", 0}, {"net", 0},        {"socket", 0}, {"self_monitor", 0},
+      {"cpu", 14},       {"disk", 9},   {"io", 8},  {"load", 3},   {"process", 10},
+      {"kernel_log", 0}, {"memory", 0}, {"net", 0}, {"socket", 0}, {"self_monitor", 0},
   };
   ASSERT_EQ(overview.size(), want.size());
   for (const auto& [category, count] : want) {
@@ -42,9 +42,9 @@ TEST(MetricOverviewTest, JsonHasSortedCategoriesNullForEmptyAndKeysInOrder) {
                       "\"Annotation\":\"cpu usage percent\"},"),
             0u);
   std::vector<size_t> at;
-  for (const char* category : {"\"cpu\":", "\"disk\":", "\"io\":", "\"kernel_log\":null", "\"load\":",
-                               "\"memory\":null", "\"net\":null", "\"process\":", "\"self_monitor\":null",
-                               "\"socket\":null"}) {
+  for (const char* category :
+       {"\"cpu\":", "\"disk\":", "\"io\":", "\"kernel_log\":null", "\"load\":", "\"memory\":null", "\"net\":null",
+        "\"process\":", "\"self_monitor\":null", "\"socket\":null"}) {
     at.push_back(text.find(category));
     EXPECT_NE(at.back(), std::string::npos) << category;
   }

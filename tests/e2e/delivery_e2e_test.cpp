@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -41,8 +41,8 @@ constexpr int kSplitTime = 2;
 class Sink {
  public:
   Sink(int port, const std::string& record, const std::string& zk, const std::vector<std::string>& nodes) {
-    std::vector<std::string> args{TRANSFER_SINK_BINARY, "--port", std::to_string(port), "--record", record,
-                                  "--record-values", "--zk", zk};
+    std::vector<std::string> args{
+        TRANSFER_SINK_BINARY, "--port", std::to_string(port), "--record", record, "--record-values", "--zk", zk};
     for (const auto& node : nodes) {
       args.push_back("--register");
       args.push_back(node);

@@ -54,7 +54,8 @@ class GetPid : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::unique_ptr<plugins::Command> startUpdater() {
-    auto cmd = std::make_unique<plugins::Command>(dir_ + "/agent-update/bin/agent-update", std::vector<std::string>{"30"});
+    auto cmd =
+        std::make_unique<plugins::Command>(dir_ + "/agent-update/bin/agent-update", std::vector<std::string>{"30"});
     EXPECT_TRUE(cmd->Start().ok());
     return cmd;
   }

@@ -31,11 +31,11 @@ std::string exposition() { return prometheus::TextSerializer().Serialize(GaugeRe
 std::vector<Row> cpuRows(const std::string& cpu, double usage, double iowait, double irq, double softirq, double idle,
                          double user, double nice, double system, double steal, double guest) {
   std::string tag = "cpu=" + cpu;
-  return {{"sys.host.cpu.usage", usage, tag},   {"sys.host.cpu.iowait", iowait, tag},
-          {"sys.host.cpu.irq", irq, tag},       {"sys.host.cpu.softirq", softirq, tag},
-          {"sys.host.cpu.idle", idle, tag},     {"sys.host.cpu.user", user, tag},
-          {"sys.host.cpu.nice", nice, tag},     {"sys.host.cpu.system", system, tag},
-          {"sys.host.cpu.steal", steal, tag},   {"sys.host.cpu.guest", guest, tag}};
+  return {{"sys.host.cpu.usage", usage, tag}, {"sys.host.cpu.iowait", iowait, tag},
+          {"sys.host.cpu.irq", irq, tag},     {"sys.host.cpu.softirq", softirq, tag},
+          {"sys.host.cpu.idle", idle, tag},   {"sys.host.cpu.user", user, tag},
+          {"sys.host.cpu.nice", nice, tag},   {"sys.host.cpu.system", system, tag},
+          {"sys.host.cpu.steal", steal, tag}, {"sys.host.cpu.guest", guest, tag}};
 }
 
 std::vector<Row> countRows(double h50, double h70, double h85, double h90) {

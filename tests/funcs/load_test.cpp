@@ -21,8 +21,8 @@ TEST(LoadAvgMetrics, ReportsTheRoundedAveragesAndSetsTheGauges) {
   CollectResult values = LoadAvgMetricsAt(FixturePath("proc-load-typical"));
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.loadavg1min", 0.5, ""},
-                                              {"sys.host.loadavg5min", 0.6, ""},
-                                              {"sys.host.loadavg15min", 0.6, ""}}));
+                                             {"sys.host.loadavg5min", 0.6, ""},
+                                             {"sys.host.loadavg15min", 0.6, ""}}));
   // The gauges keep the unrounded readings.
   std::string text = prometheus::TextSerializer().Serialize(GaugeRegistry().Collect());
   EXPECT_NE(text.find("sys_host_loadavg1min 0.52\n"), std::string::npos) << text;

@@ -16,9 +16,7 @@ using agent::testing::LogCapture;
 using agent::testing::Row;
 using agent::testing::Rows;
 
-std::string exposition() {
-  return prometheus::TextSerializer().Serialize(GaugeRegistry().Collect());
-}
+std::string exposition() { return prometheus::TextSerializer().Serialize(GaugeRegistry().Collect()); }
 
 // Kept first in this file: the memory gauges appear only with the first
 // successful reading of the process.
@@ -101,8 +99,8 @@ TEST(MemMetrics, ReportsUseAndSwapInOrder) {
 TEST(MemMetrics, UnreadableMeminfoSendsNothingAndLogs) {
   LogCapture logs;
   EXPECT_FALSE(MemMetricsAt(FixturePath("no-such-root")).has_value());
-  EXPECT_TRUE(logs.Contains("[ERROR][funcs][MemMetrics] get memory info failed: open " +
-                            FixturePath("no-such-root") + "/proc/meminfo: No such file or directory"));
+  EXPECT_TRUE(logs.Contains("[ERROR][funcs][MemMetrics] get memory info failed: open " + FixturePath("no-such-root") +
+                            "/proc/meminfo: No such file or directory"));
 }
 
 TEST(MemMetrics, ReadsThisHost) {

@@ -29,8 +29,8 @@ inline std::ostream& operator<<(std::ostream& out, const Row& row) {
 inline std::vector<Row> Rows(const std::vector<MetricValuePtr>& values) {
   std::vector<Row> rows;
   for (const auto& v : values) {
-    rows.push_back({v->metric() + (v->metrictype() == "gauge" ? "" : " (type " + v->metrictype() + ")"), v->value(),
-                    v->tags()});
+    rows.push_back(
+        {v->metric() + (v->metrictype() == "gauge" ? "" : " (type " + v->metrictype() + ")"), v->value(), v->tags()});
   }
   return rows;
 }

@@ -14,17 +14,10 @@ TEST(NewMetricValueTest, RoundsTheExactBinaryValueToOneDecimal) {
     double want;
   };
   const Case cases[] = {
-      {12.349, 12.3},
-      {0.05, 0.1},   // 0.05 lies just above the half
-      {0.25, 0.2},   // exact binary halves go to the even digit
-      {0.75, 0.8},
-      {0.15, 0.1},   // 0.15 lies just below the half
-      {99.96, 100.0},
-      {-0.05, -0.1},
-      {-12.349, -12.3},
-      {7.0, 7.0},
-      {1e300, 1e300},
-      {123456789.06, 123456789.1},
+      {12.349, 12.3}, {0.05, 0.1},  // 0.05 lies just above the half
+      {0.25, 0.2},                  // exact binary halves go to the even digit
+      {0.75, 0.8},    {0.15, 0.1},  // 0.15 lies just below the half
+      {99.96, 100.0}, {-0.05, -0.1}, {-12.349, -12.3}, {7.0, 7.0}, {1e300, 1e300}, {123456789.06, 123456789.1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NewMetricValue("m", c.in, "gauge", {})->value(), c.want) << c.in;

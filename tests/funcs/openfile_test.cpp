@@ -45,8 +45,8 @@ TEST(OpenFileNum, HardLimitForAllUsersCapsTheMaximum) {
   ASSERT_TRUE(values.has_value());
   // 3000 / 65535 = 0.0458: a fraction, not a percentage, sent as 0.0.
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.open.file.used", 3000, ""},
-                                              {"sys.host.open.file.used.percent", 0, ""},
-                                              {"sys.host.open.file.max", 65535, ""}}));
+                                             {"sys.host.open.file.used.percent", 0, ""},
+                                             {"sys.host.open.file.max", 65535, ""}}));
 }
 
 // Commented, soft, nproc, per-user and trailing-comment lines set no limit:
@@ -55,8 +55,8 @@ TEST(OpenFileNum, NoQualifyingLimitLineUsesFileMax) {
   CollectResult values = OpenFileNumAt(FixturePath("proc-openfile-commented"));
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.open.file.used", 3000, ""},
-                                              {"sys.host.open.file.used.percent", 0.6, ""},
-                                              {"sys.host.open.file.max", 5000, ""}}));
+                                             {"sys.host.open.file.used.percent", 0.6, ""},
+                                             {"sys.host.open.file.max", 5000, ""}}));
 }
 
 TEST(OpenFileNum, FileMaxBelowTheLimitIsTheMaximum) {
@@ -66,8 +66,8 @@ TEST(OpenFileNum, FileMaxBelowTheLimitIsTheMaximum) {
   CollectResult values = OpenFileNumAt(root.path());
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.open.file.used", 120, ""},
-                                              {"sys.host.open.file.used.percent", 0.3, ""},
-                                              {"sys.host.open.file.max", 400, ""}}));
+                                             {"sys.host.open.file.used.percent", 0.3, ""},
+                                             {"sys.host.open.file.max", 400, ""}}));
 }
 
 TEST(OpenFileNum, EveryFailureSendsNothingAndLogsItsLine) {

@@ -18,16 +18,16 @@ TEST(SocketStatSummaryMetrics, SendsAllThreeCountsEvenWithoutCloseWait) {
       SocketStatSummaryMetricsWith("printf 'LISTEN 9\\nTIME-WAIT 4\\nESTAB 17\\n'", milliseconds(3000));
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.tcp.establish.count", 17, ""},
-                                              {"sys.host.tcp.timewait.count", 4, ""},
-                                              {"sys.host.tcp.closewait.count", 0, ""}}));
+                                             {"sys.host.tcp.timewait.count", 4, ""},
+                                             {"sys.host.tcp.closewait.count", 0, ""}}));
 }
 
 TEST(SocketStatSummaryMetrics, HangingSsStillSendsTheCountsSoFar) {
   CollectResult values = SocketStatSummaryMetricsWith("sleep 30", milliseconds(200));
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.tcp.establish.count", 0, ""},
-                                              {"sys.host.tcp.timewait.count", 0, ""},
-                                              {"sys.host.tcp.closewait.count", 0, ""}}));
+                                             {"sys.host.tcp.timewait.count", 0, ""},
+                                             {"sys.host.tcp.closewait.count", 0, ""}}));
 }
 
 TEST(SocketStatSummaryMetrics, FailedCommandSendsNothingAndLogs) {

@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
 #include <algorithm>
 #include <ctime>
 #include <map>
-#include <zlib.h>
 
 #include "fake_server.h"
 #include "grpc/hash_ring.h"
@@ -163,8 +163,7 @@ TEST_F(PoolTest, ExpiryDropsServersThatLeftTheNameServiceAndClosesTheirConnectio
   pool.ClearExpireConnsOnce("transferns");
   EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int64_t>{{a.addr(), 1}}));
   EXPECT_EQ(toB.conn->C, nullptr);
-  EXPECT_NE(logs_.Text().find("[grpc][ClearExpireConns] expire transfer nodes: [" + b.addr() + "]"),
-            std::string::npos);
+  EXPECT_NE(logs_.Text().find("[grpc][ClearExpireConns] expire transfer nodes: [" + b.addr() + "]"), std::string::npos);
 
   // The connection to b that was in use finds no entry when given back.
   inUse.conn->Close();

@@ -27,33 +27,31 @@ class FakeDiscovery {
   FakeDiscovery() : state_(std::make_shared<State>()) {
     auto state = state_;
     grpc::SetDiscovery(std::make_shared<const grpc::Discovery>(grpc::Discovery{
-        .getInstance =
-            [state](const std::string& name) -> std::pair<std::string, int64_t> {
-              std::lock_guard lock(state->mu);
-              state->asked.push_back(name);
-              const auto& addrs = state->instances[name];
-              if (addrs.empty()) {
-                return {"", 0};
-              }
-              return split(addrs.front());
-            },
-        .getAllInstance =
-            [state](const std::string& name) -> Result<std::vector<::nameservice::NameNodeContent>> {
-              std::lock_guard lock(state->mu);
-              state->asked.push_back(name);
-              if (state->failing) {
-                return Error{"zk: connection closed"};
-              }
-              std::vector<::nameservice::NameNodeContent> nodes;
-              for (const auto& addr : state->instances[name]) {
-                auto [ip, port] = split(addr);
-                ::nameservice::NameNodeContent node;
-                node.set_ip(ip);
-                node.set_port(static_cast<uint32_t>(port));
-                nodes.push_back(node);
-              }
-              return nodes;
-            },
+        .getInstance = [state](const std::string& name) -> std::pair<std::string, int64_t> {
+          std::lock_guard lock(state->mu);
+          state->asked.push_back(name);
+          const auto& addrs = state->instances[name];
+          if (addrs.empty()) {
+            return {"", 0};
+          }
+          return split(addrs.front());
+        },
+        .getAllInstance = [state](const std::string& name) -> Result<std::vector<::nameservice::NameNodeContent>> {
+          std::lock_guard lock(state->mu);
+          state->asked.push_back(name);
+          if (state->failing) {
+            return Error{"zk: connection closed"};
+          }
+          std::vector<::nameservice::NameNodeContent> nodes;
+          for (const auto& addr : state->instances[name]) {
+            auto [ip, port] = split(addr);
+            ::nameservice::NameNodeContent node;
+            node.set_ip(ip);
+            node.set_port(static_cast<uint32_t>(port));
+            nodes.push_back(node);
+          }
+          return nodes;
+        },
     }));
   }
   ~FakeDiscovery() { grpc::SetDiscovery(nullptr); }

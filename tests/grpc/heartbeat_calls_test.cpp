@@ -17,8 +17,7 @@ using testing::FakeServer;
 using testing::LogCapture;
 
 int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 class HeartbeatCallsTest : public ::testing::Test {
@@ -129,9 +128,9 @@ TEST_F(HeartbeatCallsTest, FailedCallsAreLoggedAndTheConnectionGivenBack) {
   auto alive = MineHeartbeatAlive(3, "10.1.2.3");
   ASSERT_FALSE(alive.ok());
   const std::string text = logs_.Text();
-  EXPECT_NE(text.find("[grpc][ReportVersion] failed: rpc error: code = Unavailable desc = busy, addr:" +
-                      server_.addr()),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("[grpc][ReportVersion] failed: rpc error: code = Unavailable desc = busy, addr:" + server_.addr()),
+      std::string::npos);
   EXPECT_NE(text.find("[grpc][MineHeartbeatAlive]get response from hbs " + server_.addr() +
                       " failed: rpc error: code = Internal desc = broken"),
             std::string::npos);

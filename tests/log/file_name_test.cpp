@@ -39,8 +39,8 @@ TEST(ParseIdxTest, ReadsTheIndexOrRejectsTheName) {
       {"log/agent[1]_202612142.log", "log", "agent[1]_", ".log", 2},  // prefix is literal text
       {"other/basalt_202612140.log", "log", "basalt_", ".log", -1},   // not under dir
       {"logs/basalt_202612140.log", "log", "basalt_", ".log", -1},
-      {"log/basalt_2026121.log", "log", "basalt_", ".log", -1},       // only seven day digits
-      {"log/basalt_20261214.log", "log", "basalt_", ".log", -1},      // no index
+      {"log/basalt_2026121.log", "log", "basalt_", ".log", -1},   // only seven day digits
+      {"log/basalt_20261214.log", "log", "basalt_", ".log", -1},  // no index
       {"log/basalt_20261214x.log", "log", "basalt_", ".log", -1},
       {"log/basalt_20261214-1.log", "log", "basalt_", ".log", -1},
       {"log/basalt_2026121499999999999.log", "log", "basalt_", ".log", -1},  // beyond 32 bits
@@ -58,8 +58,7 @@ TEST(ParseIdxTest, ReadsTheIndexOrRejectsTheName) {
 }
 
 TEST(ParseIdxTest, ErrorTexts) {
-  EXPECT_EQ(ParseIdx("other/basalt_202612140.log", "log", "basalt_", ".log").error().message,
-            "invalid log filename");
+  EXPECT_EQ(ParseIdx("other/basalt_202612140.log", "log", "basalt_", ".log").error().message, "invalid log filename");
   EXPECT_EQ(ParseIdx("log/x.log", "log", "basalt_", ".log").error().message, "parse idx failed: invalid format");
 }
 

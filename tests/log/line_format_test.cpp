@@ -17,12 +17,9 @@ TEST(FormatLineTest, HeaderHasDateTimeSixDigitMicrosecondsAndTag) {
   };
   // Without leading zeros 20 µs would print as ".20", which reads as 0.2 s.
   const Case cases[] = {
-      {0, "[2026-12-14 09:05:03.000000] [INFO]start\n"},
-      {5, "[2026-12-14 09:05:03.000005] [INFO]start\n"},
-      {20, "[2026-12-14 09:05:03.000020] [INFO]start\n"},
-      {41205, "[2026-12-14 09:05:03.041205] [INFO]start\n"},
-      {123456, "[2026-12-14 09:05:03.123456] [INFO]start\n"},
-      {999999, "[2026-12-14 09:05:03.999999] [INFO]start\n"},
+      {0, "[2026-12-14 09:05:03.000000] [INFO]start\n"},      {5, "[2026-12-14 09:05:03.000005] [INFO]start\n"},
+      {20, "[2026-12-14 09:05:03.000020] [INFO]start\n"},     {41205, "[2026-12-14 09:05:03.041205] [INFO]start\n"},
+      {123456, "[2026-12-14 09:05:03.123456] [INFO]start\n"}, {999999, "[2026-12-14 09:05:03.999999] [INFO]start\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatLine(LocalTime(2026, 12, 14, 9, 5, 3, c.micros), kInfo, "start"), c.expected) << c.micros;
@@ -59,8 +56,8 @@ TEST(FormatLineTest, LevelTags) {
 
 TEST(ParseLevelTest, OnlyAllCapitalsOrAllSmallNamesAreKnown) {
   const std::pair<const char*, Level> cases[] = {
-      {"DEBUG", kDebug}, {"debug", kDebug}, {"INFO", kInfo},  {"info", kInfo},   {"WARN", kWarn},
-      {"warn", kWarn},   {"ERROR", kError}, {"error", kError}, {"Warn", kInfo},   {"Debug", kInfo},
+      {"DEBUG", kDebug}, {"debug", kDebug}, {"INFO", kInfo},    {"info", kInfo},  {"WARN", kWarn},
+      {"warn", kWarn},   {"ERROR", kError}, {"error", kError},  {"Warn", kInfo},  {"Debug", kInfo},
       {"Error", kInfo},  {"", kInfo},       {"WARNING", kInfo}, {" WARN", kInfo}, {"fatal", kInfo},
   };
   for (const auto& [name, level] : cases) {

@@ -21,8 +21,8 @@
 namespace agent::log::testing {
 
 // Local wall-clock time, so file names and headers are predictable in any time zone.
-inline std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute,
-                                                       int second, int micros = 0) {
+inline std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute, int second,
+                                                       int micros = 0) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;

@@ -30,10 +30,8 @@ const LocalDate kNextDay{2026, 12, 15};
 class RotateLoggerTest : public ::testing::Test {
  protected:
   std::shared_ptr<RotateLogger> OpenLogger(int64_t sizeBytes, Level level = kDebug) {
-    Result<std::shared_ptr<RotateLogger>> logger =
-        RotateLogger::Open({.dir = dir_.path(), .prefix = "basalt_", .suffix = ".log", .sizeBytes = sizeBytes,
-                            .level = level},
-                           clock_);
+    Result<std::shared_ptr<RotateLogger>> logger = RotateLogger::Open(
+        {.dir = dir_.path(), .prefix = "basalt_", .suffix = ".log", .sizeBytes = sizeBytes, .level = level}, clock_);
     EXPECT_TRUE(logger.ok()) << logger.error().message;
     return logger.ok() ? logger.value() : nullptr;
   }

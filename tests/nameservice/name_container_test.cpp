@@ -12,8 +12,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::LoggedText;
-using testing::WaitUntil;
 using testing::NameNodePayload;
+using testing::WaitUntil;
 using testing::ZkAdmin;
 
 std::shared_ptr<const ::nameservice::NameNodeContent> Record(const std::string& ip, uint32_t port) {

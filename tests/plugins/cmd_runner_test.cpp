@@ -115,8 +115,8 @@ TEST(CmdRunWithTimeout, HangingPipelineIsKilledWithItsGroup) {
   EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
   EXPECT_EQ(::waitpid(group, nullptr, WNOHANG), -1) << "the shell was not reaped";
   EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; })) << "the waiter task did not end";
-  EXPECT_TRUE(logs.Contains("[WARN][plugins][CmdRunWithTimeout] timeout, process:" + cmd->Path() +
-                            " will be killed,jobid:42"));
+  EXPECT_TRUE(
+      logs.Contains("[WARN][plugins][CmdRunWithTimeout] timeout, process:" + cmd->Path() + " will be killed,jobid:42"));
 }
 
 // The shell ends at once, but a process it left in the background keeps the

@@ -46,7 +46,8 @@ TEST(MetricValueJsonTest, ZeroValuesAreLeftOutAndReadBackAsZero) {
   v.clear_tags();
   v.set_frequency(0);
   const std::string text = Json(v);
-  EXPECT_EQ(text, R"({"Metric":"sys.host.cpu.usage","Endpoint":"10.0.0.1","Timestamp":1800000000,"MetricType":"gauge"})");
+  EXPECT_EQ(text,
+            R"({"Metric":"sys.host.cpu.usage","Endpoint":"10.0.0.1","Timestamp":1800000000,"MetricType":"gauge"})");
   Value back;
   ASSERT_TRUE(FromJson(text, back).ok());
   EXPECT_EQ(back.value(), 0);
@@ -60,8 +61,13 @@ TEST(MetricValueJsonTest, ValueIsTheShortestTextThatReadsBack) {
     const char* text;
   };
   const Case cases[] = {
-      {0.1, "0.1"},   {100, "100"},      {-2.5, "-2.5"},           {1.0 / 3, "0.3333333333333333"},
-      {1e21, "1e+21"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.1, "0.1"},
+      {100, "100"},
+      {-2.5, "-2.5"},
+      {1.0 / 3, "0.3333333333333333"},
+      {1e21, "1e+21"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (const Case& c : cases) {
     Value v;
@@ -87,8 +93,7 @@ TEST(MetricValueJsonTest, Int64ExtremesRoundTrip) {
 }
 
 TEST(MetricValueJsonTest, NonFiniteValueHasNoJsonForm) {
-  for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                     std::nan("")}) {
+  for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan("")}) {
     Value v = FullValue();
     v.set_value(bad);
     std::string out = "kept";
@@ -105,8 +110,8 @@ TEST(MetricValueJsonTest, NonFiniteValueHasNoJsonForm) {
 
 TEST(MetricValueJsonTest, TextsAreEscapedAndReadBackUnchanged) {
   const std::string texts[] = {
-      "quote\" back\\slash", "line\nfeed\r\ttab", std::string("nul\0byte\x01\x1f", 10), "进程cpu使用率", "a/b<c>&",
-      "\x7f",
+      "quote\" back\\slash", "line\nfeed\r\ttab", std::string("nul\0byte\x01\x1f", 10),
+      "进程cpu使用率",       "a/b<c>&",           "\x7f",
   };
   for (const std::string& t : texts) {
     Value v;
@@ -129,11 +134,13 @@ TEST(MetricValueJsonTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   };
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
-      {"a\xff" "b", "a" + r + "b"},
-      {"\xc3", r},                       // truncated two-byte sequence
-      {"\xe4\xbd", r + r},               // truncated three-byte sequence
-      {"\xed\xa0\x80", r + r + r},       // surrogate
-      {"\xc0\xaf", r + r},               // overlong
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
+      {"\xc3", r},                          // truncated two-byte sequence
+      {"\xe4\xbd", r + r},                  // truncated three-byte sequence
+      {"\xed\xa0\x80", r + r + r},          // surrogate
+      {"\xc0\xaf", r + r},                  // overlong
       {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
@@ -243,8 +250,8 @@ TEST(TransferRequestJsonTest, RoundTripWithNestedValues) {
 
 TEST(TransferRequestJsonTest, LowerCaseKeysAndWrongTypesInNestedValues) {
   TransferRequest req;
-  ASSERT_TRUE(FromJson(R"({"sessionid":"s","metricvalues":[{"metric":"a","value":2},null],"metricValues2":1})", req)
-                  .ok());
+  ASSERT_TRUE(
+      FromJson(R"({"sessionid":"s","metricvalues":[{"metric":"a","value":2},null],"metricValues2":1})", req).ok());
   EXPECT_EQ(req.sessionid(), "s");
   ASSERT_EQ(req.metricvalues_size(), 2);
   EXPECT_EQ(req.metricvalues(0).metric(), "a");
@@ -277,12 +284,14 @@ TEST(OtherMessagesJsonTest, HeartbeatAndMonitorItems) {
   row->set_name("Out of memory");
   row->set_shortname("oom");
   klog.set_sessionid("s");
-  EXPECT_EQ(ToJson(klog).value(), R"({"KlogConfs":[{"Id":1,"Name":"Out of memory","ShortName":"oom"}],"SessionId":"s"})");
+  EXPECT_EQ(ToJson(klog).value(),
+            R"({"KlogConfs":[{"Id":1,"Name":"Out of memory","ShortName":"oom"}],"SessionId":"s"})");
 
   orvane3::MonitorItemsResponse items;
-  ASSERT_TRUE(FromJson(R"({"monitorports":[22,65535,4294967295],"MonitorProcesses":[{"processname":"sshd","ProcessType":1}]})",
-                       items)
-                  .ok());
+  ASSERT_TRUE(
+      FromJson(R"({"monitorports":[22,65535,4294967295],"MonitorProcesses":[{"processname":"sshd","ProcessType":1}]})",
+               items)
+          .ok());
   ASSERT_EQ(items.monitorports_size(), 3);
   EXPECT_EQ(items.monitorports(2), 4294967295u);
   EXPECT_EQ(items.monitorprocesses(0).processname(), "sshd");
@@ -337,14 +346,25 @@ TEST(WireTest, NameNodeContentNeedsIpAndPort) {
   nameservice::NameNodeContent node;
   node.set_ip("10.0.0.1");
   node.set_port(7000);
-  EXPECT_EQ(node.SerializeAsString(), std::string("\x0a\x08" "10.0.0.1" "\x50\xd8\x36", 13));
+  EXPECT_EQ(node.SerializeAsString(), std::string("\x0a\x08"
+                                                  "10.0.0.1"
+                                                  "\x50\xd8\x36",
+                                                  13));
 
   nameservice::NameNodeContent back;
-  EXPECT_TRUE(back.ParseFromString(std::string("\x0a\x08" "10.0.0.1" "\x50\xd8\x36" "\xa2\x01\x01x", 17)));
+  EXPECT_TRUE(
+      back.ParseFromString(std::string("\x0a\x08"
+                                       "10.0.0.1"
+                                       "\x50\xd8\x36"
+                                       "\xa2\x01\x01x",
+                                       17)));
   EXPECT_EQ(back.port(), 7000u);
   EXPECT_EQ(back.reserved(), "x");
-  EXPECT_FALSE(back.ParseFromString(std::string("\x0a\x08" "10.0.0.1", 10)));  // no port
-  EXPECT_FALSE(back.ParseFromString(std::string("\x50\xd8\x36", 3)));          // no ip
+  EXPECT_FALSE(
+      back.ParseFromString(std::string("\x0a\x08"
+                                       "10.0.0.1",
+                                       10)));                          // no port
+  EXPECT_FALSE(back.ParseFromString(std::string("\x50\xd8\x36", 3)));  // no ip
   EXPECT_FALSE(back.ParseFromString("\xff\xff\xff"));
 }
 

@@ -118,12 +118,16 @@ ZkServer::ZkServer() {
             "tickTime=500\n"
             "initLimit=10\n"
             "syncLimit=5\n"
-            "dataDir=" + dir_ + "/data\n"
-            "clientPort=" + std::to_string(port_) + "\n"
-            "clientPortAddress=127.0.0.1\n"
-            "admin.enableServer=false\n"
-            "4lw.commands.whitelist=*\n"
-            "maxSessionTimeout=60000\n");
+            "dataDir=" +
+                dir_ +
+                "/data\n"
+                "clientPort=" +
+                std::to_string(port_) +
+                "\n"
+                "clientPortAddress=127.0.0.1\n"
+                "admin.enableServer=false\n"
+                "4lw.commands.whitelist=*\n"
+                "maxSessionTimeout=60000\n");
   WriteFile(dir_ + "/conf/log4j.properties",
             "log4j.rootLogger=WARN, CONSOLE\n"
             "log4j.appender.CONSOLE=org.apache.log4j.ConsoleAppender\n"
@@ -304,12 +308,11 @@ ZkAdmin::~ZkAdmin() {
 
 int ZkAdmin::Create(const std::string& path, const std::string& data) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    int rc = zoo_create(handle_->zh, path.substr(0, slash).c_str(), nullptr, -1, &ZOO_OPEN_ACL_UNSAFE, 0,
-                        nullptr, 0);
+    int rc = zoo_create(handle_->zh, path.substr(0, slash).c_str(), nullptr, -1, &ZOO_OPEN_ACL_UNSAFE, 0, nullptr, 0);
     if (rc != ZOK && rc != ZNODEEXISTS) return rc;
   }
-  return zoo_create(handle_->zh, path.c_str(), data.data(), static_cast<int>(data.size()), &ZOO_OPEN_ACL_UNSAFE,
-                    0, nullptr, 0);
+  return zoo_create(handle_->zh, path.c_str(), data.data(), static_cast<int>(data.size()), &ZOO_OPEN_ACL_UNSAFE, 0,
+                    nullptr, 0);
 }
 
 int ZkAdmin::Set(const std::string& path, const std::string& data) {

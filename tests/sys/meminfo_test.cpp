@@ -26,10 +26,10 @@ TEST(MemInfo, ReadsTheWantedKeys) {
 TEST(MemInfo, SkipsLinesOfOtherShapes) {
   Result<Mem> mem = MemInfo(FixturePath("proc-mem-odd-lines"));
   ASSERT_TRUE(mem.ok()) << mem.error().message;
-  EXPECT_EQ(mem.value().MemTotal, 1000u);     // "MemTotal: 2000" has two words
-  EXPECT_EQ(mem.value().MemFree, 400u);       // "MemFree: 100 kB trailing" has four
-  EXPECT_EQ(mem.value().MemAvailable, 0u);    // only a line of five words
-  EXPECT_EQ(mem.value().Buffers, 0u);         // not a number
+  EXPECT_EQ(mem.value().MemTotal, 1000u);   // "MemTotal: 2000" has two words
+  EXPECT_EQ(mem.value().MemFree, 400u);     // "MemFree: 100 kB trailing" has four
+  EXPECT_EQ(mem.value().MemAvailable, 0u);  // only a line of five words
+  EXPECT_EQ(mem.value().Buffers, 0u);       // not a number
   EXPECT_EQ(mem.value().Cached, 100u);
   EXPECT_EQ(mem.value().SwapTotal, 800u);
   EXPECT_EQ(mem.value().SwapFree, 600u);
@@ -50,8 +50,7 @@ TEST(ParseMemInfo, SwapFreeAboveTotalGivesNoUsedSwap) {
 TEST(MemInfo, MissingFileIsAnError) {
   Result<Mem> mem = MemInfo(FixturePath("no-such-root"));
   ASSERT_FALSE(mem.ok());
-  EXPECT_EQ(mem.error().message,
-            "open " + FixturePath("no-such-root") + "/proc/meminfo: No such file or directory");
+  EXPECT_EQ(mem.error().message, "open " + FixturePath("no-such-root") + "/proc/meminfo: No such file or directory");
 }
 
 }  // namespace

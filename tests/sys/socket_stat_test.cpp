@@ -54,7 +54,8 @@ TEST(SocketStatSummary, FailingCommandIsAnError) {
   Result<SocketStates> states = SocketStatSummaryWith("echo ESTAB 1; exit 2", milliseconds(3000));
   ASSERT_FALSE(states.ok());
   EXPECT_EQ(states.error().message, "exit status 2");
-  EXPECT_TRUE(logs.Contains("[ERROR][sys][SocketStatSummary] exec cmd:echo ESTAB 1; exit 2 failed, error:exit status 2"));
+  EXPECT_TRUE(
+      logs.Contains("[ERROR][sys][SocketStatSummary] exec cmd:echo ESTAB 1; exit 2 failed, error:exit status 2"));
 }
 
 }  // namespace

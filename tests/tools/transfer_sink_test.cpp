@@ -3,8 +3,8 @@
 // agent's own name service and calls.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>
@@ -97,9 +97,11 @@ void useConfig(const std::string& transferAddr, int64_t timeout = 5) {
 // Heartbeat calls go to `addr` without a name service.
 void heartbeatServerIs(const std::string& addr) {
   grpc::SetDiscovery(std::make_shared<const grpc::Discovery>(grpc::Discovery{
-      .getInstance = [](const std::string&) { return std::pair<std::string, int64_t>{"", 0}; },
-      .getAllInstance =
-          [addr](const std::string&) -> Result<std::vector<::nameservice::NameNodeContent>> {
+      .getInstance =
+          [](const std::string&) {
+            return std::pair<std::string, int64_t>{"", 0};
+          },
+      .getAllInstance = [addr](const std::string&) -> Result<std::vector<::nameservice::NameNodeContent>> {
         ::nameservice::NameNodeContent node;
         node.set_ip("127.0.0.1");
         node.set_port(static_cast<uint32_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));

@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     nameservice::NameNodeContent node;
     node.set_ip(options.advertiseIp);
     node.set_port(static_cast<uint32_t>(port));
-    registration = std::make_unique<agent::sink::ZkRegistration>(options.zk, options.registerNodes,
-                                                                 node.SerializeAsString());
+    registration =
+        std::make_unique<agent::sink::ZkRegistration>(options.zk, options.registerNodes, node.SerializeAsString());
     if (auto st = registration->Start(); !st) {
       server->Shutdown(std::chrono::system_clock::now());
       return fail(1, st.error().message);

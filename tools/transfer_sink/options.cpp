@@ -18,8 +18,8 @@ Result<int64_t> number(const std::string& flag, const std::string& text, int64_t
 }  // namespace
 
 const std::set<std::string>& MethodNames() {
-  static const std::set<std::string> names = {"Update",         "StringUpdate",  "HeartbeatAlive",
-                                              "ReportVersion",  "MonitorItems",  "KernelLogConf"};
+  static const std::set<std::string> names = {"Update",        "StringUpdate", "HeartbeatAlive",
+                                              "ReportVersion", "MonitorItems", "KernelLogConf"};
   return names;
 }
 

@@ -154,10 +154,8 @@ static ::grpc::Status answerBatch(const Request& req, Response* rsp, int64_t inv
     rsp->set_sessionid(req->sessionid());
   }
   json line = baseLine("ReportVersion", ctx);
-  line.update(json{{"sessionId", req->sessionid()},
-                   {"ip", req->ip()},
-                   {"version", req->version()},
-                   {"answer", answerText(st)}});
+  line.update(json{
+      {"sessionId", req->sessionid()}, {"ip", req->ip()}, {"version", req->version()}, {"answer", answerText(st)}});
   recorder_.Write(dump(line));
   return st;
 }
