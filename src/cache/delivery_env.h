@@ -12,7 +12,7 @@
 #include "cache/pauser.h"
 #include "common/clock.h"
 #include "common/result.h"
-#include "funcs/metric_value.h"
+#include "metrics/metric_value.h"
 
 namespace agent::cache {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "funcs/metric_value.h"
+#include "metrics/metric_value.h"
 
 namespace agent::cache {
 

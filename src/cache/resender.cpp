@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "proto/json.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::cache {
 namespace {

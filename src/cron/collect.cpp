@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "funcs/mappers.h"
 #include "log/log.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::cron {
 

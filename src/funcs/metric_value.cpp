@@ -1,5 +1,7 @@
 #include "funcs/metric_value.h"
 
+#include "proto/orvane3.pb.h"
+
 #include <charconv>
 #include <cmath>
 

@@ -1,20 +1,9 @@
 #pragma once
 
-// A collected sample is the wire record itself, shared by reference from the
-// collector through the send queue into a request or a spill file.
-
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "proto/orvane3.pb.h"
-
-namespace agent {
-
-using MetricValue = orvane3::TransferRequest_MetricValue;
-using MetricValuePtr = std::shared_ptr<MetricValue>;
-
-}  // namespace agent
+#include "metrics/metric_value.h"
 
 namespace agent::funcs {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "funcs/metric_value.h"
+#include "metrics/metric_value.h"
 #include "proto/orvane3.pb.h"
 
 namespace agent::grpc {

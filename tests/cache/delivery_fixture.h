@@ -27,6 +27,7 @@
 #include "config/config.h"
 #include "funcs/metric_value.h"
 #include "log/log.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::cache::testing {
 

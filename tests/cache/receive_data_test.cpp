@@ -1,4 +1,5 @@
 #include "cache/receive_data.h"
+#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 

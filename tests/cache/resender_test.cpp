@@ -1,4 +1,5 @@
 #include "cache/resender.h"
+#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 

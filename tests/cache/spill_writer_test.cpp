@@ -1,4 +1,5 @@
 #include "cache/spill_writer.h"
+#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

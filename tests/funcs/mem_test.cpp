@@ -1,4 +1,5 @@
 #include "funcs/mem.h"
+#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>

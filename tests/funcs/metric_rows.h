@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "funcs/metric_value.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::testing {
 

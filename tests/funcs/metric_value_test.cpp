@@ -1,4 +1,5 @@
 #include "funcs/metric_value.h"
+#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 

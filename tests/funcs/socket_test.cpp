@@ -1,4 +1,5 @@
 #include "funcs/socket.h"
+#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,71 @@
+#pragma once
+
+// The agent's own counters, in one record: the statistics route reports them
+// and the parts that count are handed the record when they are built. 64-bit,
+// updated and read atomically, never reset.
+
+#include <atomic>
+#include <cstdint>
+
+namespace agent::metrics {
+
+struct Stats {
+  // Pooled connections created so far.
+  std::atomic<int64_t> TransferCreateGrpcConnections{0};
+  std::atomic<int64_t> HbsCreateGrpcConnections{0};
+
+  // Collection scheduler: values produced by the built-in collectors, the
+  // latest and the longest cycle in milliseconds, and the Unix second at
+  // which a cycle last queued values (0 before).
+  std::atomic<int64_t> BuiltInProcesNum{0};
+  std::atomic<int64_t> BuiltInCurrentLatency{0};
+  std::atomic<int64_t> BuiltInMaxLatency{0};
+  std::atomic<int64_t> LastUploadTime{0};
+  // Values of script plugins; the agent runs none, so it stays 0.
+  std::atomic<int64_t> PluginProcesNum{0};
+
+  // Batch sends: values delivered and the server's reported latency.
+  std::atomic<int64_t> TransferSuccessNum{0};
+  std::atomic<int64_t> TransferCurrentLatency{0};
+  std::atomic<int64_t> TransferMaxLatency{0};
+  // Raised by the flush and the resender before their second and third attempts.
+  std::atomic<int64_t> TransferRetryNum{0};
+  std::atomic<int64_t> TransferGrayRetryNum{0};
+
+  // Pushed values forwarded to the primary and the gray cluster.
+  std::atomic<int64_t> ThirdPartSuccessNum{0};
+  std::atomic<int64_t> ThirdPartFailedNum{0};
+  std::atomic<int64_t> ThirdPartInvalidPoints{0};
+  std::atomic<int64_t> ThirdPartCurrentLatency{0};
+  std::atomic<int64_t> ThirdPartMaxLatency{0};
+  std::atomic<int64_t> ThirdPartGraySuccessNum{0};
+  std::atomic<int64_t> ThirdPartGrayFailedNum{0};
+  std::atomic<int64_t> ThirdPartGrayInvalidPoints{0};
+  std::atomic<int64_t> ThirdPartGrayCurrentLatency{0};
+  std::atomic<int64_t> ThirdPartGrayMaxLatency{0};
+
+  // Values that never reach a server. Spill lines that could not be decoded
+  // by the resender; values of batches dropped after their last attempt
+  // because resend is disabled; values a spill write could not keep (no
+  // directory, no file, a failed write); values still queued or batched when
+  // a stop ran out of time or had nowhere to spill them.
+  std::atomic<int64_t> UnmarshalFailedNum{0};
+  std::atomic<int64_t> ResendDisabledDropNum{0};
+  std::atomic<int64_t> SpillLostNum{0};
+  std::atomic<int64_t> StopLostNum{0};
+};
+
+// Raises `max` to `value` when it is larger, without losing a concurrent raise.
+inline void RaiseMax(std::atomic<int64_t>& max, int64_t value) {
+  int64_t seen = max.load();
+  while (value > seen && !max.compare_exchange_weak(seen, value)) {
+  }
+}
+
+// Sets `current` to `latency` and raises `max` to it.
+inline void RecordLatency(std::atomic<int64_t>& current, std::atomic<int64_t>& max, int64_t latency) {
+  current.store(latency);
+  RaiseMax(max, latency);
+}
+
+}  // namespace agent::metrics
