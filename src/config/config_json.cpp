@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+
 namespace agent::config {
 namespace {
 
@@ -125,20 +127,6 @@ class TreeBuilder {
   std::string error_;
 };
 
-char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (foldCase(a[i]) != foldCase(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The member that sets the field `name`: the last exact match, otherwise the
 // last case-folded one; nullptr when the object has none.
 const Node* findMember(const Node& object, std::string_view name) {
@@ -147,7 +135,7 @@ const Node* findMember(const Node& object, std::string_view name) {
   for (const auto& [key, value] : object.members) {
     if (key == name) {
       exact = &value;
-    } else if (equalFold(key, name)) {
+    } else if (EqualFold(key, name)) {
       folded = &value;
     }
   }
