@@ -52,7 +52,9 @@ void CatchFatalInfo(const std::string& logDir) {
   std::string path = (std::filesystem::path(logDir.empty() ? "." : logDir) / "fatal.log").lexically_normal().string();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
   if (fd < 0) {
-    std::string err = path + ": " + ErrnoText(errno);
+    int openErrno = errno;
+    // The error names the call and the path, as every open error of the agent does.
+    std::string err = "open " + path + ": " + ErrnoText(openErrno);
     log::INFOF("[main] open fatal path err: %s \n", err.c_str());
     std::printf("[main] open fatal path err: %s \n", err.c_str());
     return;
