@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "config/repaired_json.h"
 
 namespace agent::config {
 namespace {
@@ -39,6 +40,8 @@ constexpr std::size_t kMaxDepth = 256;
 class TreeBuilder {
  public:
   using json = nlohmann::json;
+
+  explicit TreeBuilder(const RepairedJson& input) : input_(input) {}
 
   bool null() { return add(Node{}); }
   bool boolean(bool value) {
@@ -76,13 +79,13 @@ class TreeBuilder {
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(nodeOf(Node::Kind::kArray)); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     std::string message = error.what();
     if (auto end = message.find("] "); !message.empty() && message[0] == '[' && end != std::string::npos) {
       message.erase(0, end + 2);
     }
-    error_ = message;
+    error_ = withOriginalColumn(std::move(message), position);
     return false;
   }
 
@@ -121,6 +124,21 @@ class TreeBuilder {
     return true;
   }
 
+  // The library names the place of an error "line L, column C", counting the
+  // bytes it has read: bytes of the repaired text, which the file's author
+  // never saw. Name the column the place has in the file instead.
+  std::string withOriginalColumn(std::string message, std::size_t position) const {
+    if (!input_.changed()) {
+      return message;
+    }
+    std::string parsedColumn = ", column " + std::to_string(input_.Column(position)) + ":";
+    if (auto at = message.find(parsedColumn); at != std::string::npos) {
+      message.replace(at, parsedColumn.size(), ", column " + std::to_string(input_.OriginalColumn(position)) + ":");
+    }
+    return message;
+  }
+
+  const RepairedJson& input_;
   Node root_;
   std::vector<Node*> stack_;
   std::string key_;
@@ -446,10 +464,11 @@ std::string maskedToken(const std::string& token) { return token.empty() ? "" : 
 }  // namespace
 
 Result<GlobalConfig> ParseConfig(std::string_view text) {
-  TreeBuilder builder;
+  RepairedJson input(text);
+  TreeBuilder builder(input);
   bool parsed = false;
   try {
-    parsed = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
+    parsed = nlohmann::json::sax_parse(input.text(), &builder, nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& e) {
     return Error{e.what()};
   }

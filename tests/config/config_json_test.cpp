@@ -255,7 +255,7 @@ TEST(ParseConfigTest, MalformedJsonIsInvalid) {
       R"({"ip": "10.0.0.1",})",
       R"({"ip": "10.0.0.1"} trailing)",
       R"({ip: "10.0.0.1"})",
-      "{\"ip\": \"\xff\"}",
+      "{\"ip\": \xff}",
       R"({"limit": {"cpu": 1e400}})",
       std::string(1000, '[') + std::string(1000, ']'),
   };
