@@ -429,12 +429,16 @@ Status decodeRecord(const Node& root, GlobalConfig& record) {
                [](Fields& s, PackageSection& v) {
                  s.Int64("size", v.size).Int64("frequency", v.frequency).Int64("queuelen", v.queuelen);
                })
-      .Section("resend", record.resend, [](Fields& s, ResendSection& v) {
-        s.Bool("enabled", v.enabled)
-            .Int64("splittime", v.splittime)
-            .Int64("retentiontime", v.retentiontime)
-            .Text("datadir", v.datadir)
-            .Text("datadirgray", v.datadirgray);
+      .Section("resend", record.resend,
+               [](Fields& s, ResendSection& v) {
+                 s.Bool("enabled", v.enabled)
+                     .Int64("splittime", v.splittime)
+                     .Int64("retentiontime", v.retentiontime)
+                     .Text("datadir", v.datadir)
+                     .Text("datadirgray", v.datadirgray);
+               })
+      .Section("path", record.path, [](Fields& s, PathSection& v) {
+        s.Text("procfs", v.procfs).Text("sysfs", v.sysfs).Text("rootfs", v.rootfs);
       });
   return f.status();
 }
@@ -563,6 +567,11 @@ std::string ToJson(const GlobalConfig& record) {
     o["retentiontime"] = v.retentiontime;
     o["datadir"] = v.datadir;
     o["datadirgray"] = v.datadirgray;
+  });
+  out["path"] = sectionJson(record.path, [](ordered_json& o, const PathSection& v) {
+    o["procfs"] = v.procfs;
+    o["sysfs"] = v.sysfs;
+    o["rootfs"] = v.rootfs;
   });
   // Values set at run time (query parameters of the debug routes) need not be
   // valid UTF-8; replace bad bytes rather than fail the answer.
