@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 
+#include "common/errno_text.h"
 #include "log/log.h"
 
 namespace agent {
@@ -52,7 +52,9 @@ void CatchFatalInfo(const std::string& logDir) {
   std::string path = (std::filesystem::path(logDir.empty() ? "." : logDir) / "fatal.log").lexically_normal().string();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
   if (fd < 0) {
-    std::string err = path + ": " + std::strerror(errno);
+    int openErrno = errno;
+    // The error names the call and the path, as every open error of the agent does.
+    std::string err = "open " + path + ": " + ErrnoText(openErrno);
     log::INFOF("[main] open fatal path err: %s \n", err.c_str());
     std::printf("[main] open fatal path err: %s \n", err.c_str());
     return;
@@ -62,7 +64,7 @@ void CatchFatalInfo(const std::string& logDir) {
       FormatStartTime(std::chrono::system_clock::now(), std::chrono::steady_clock::now() - ProcessStart()) + "\n";
   ssize_t written = ::write(fd, line.data(), line.size());
   if (written != static_cast<ssize_t>(line.size())) {
-    std::string err = written < 0 ? std::strerror(errno) : "short write";
+    std::string err = written < 0 ? ErrnoText(errno) : "short write";
     log::ERRORF("[main][catchFatalInfo]  write time info to fatal.log err: %s\n", err.c_str());
   }
   ::close(fd);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cache/spill_names.h"
+#include "common/errno_text.h"
 #include "config/config.h"
 #include "log/log.h"
 #include "proto/json.h"
@@ -19,8 +20,6 @@ namespace {
 // Whole lines are handed to write(2) in pieces of about this size.
 constexpr std::size_t kWriteChunkBytes = 64 * 1024;
 
-std::string errnoText(int err) { return std::generic_category().message(err); }
-
 // Writes all of `data`; the error text when the file refuses some of it.
 Status writeAll(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -30,7 +29,7 @@ Status writeAll(int fd, const std::string& data) {
       if (errno == EINTR) {
         continue;
       }
-      return Error{"write: " + errnoText(errno)};
+      return Error{"write: " + ErrnoText(errno)};
     }
     done += static_cast<std::size_t>(n);
   }
@@ -74,7 +73,7 @@ bool PathExists(const std::string& path) {
 Status CreateFile(const std::string& fileName) {
   int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return Error{"open " + fileName + ": " + errnoText(errno)};
+    return Error{"open " + fileName + ": " + ErrnoText(errno)};
   }
   ::close(fd);
   return {};
@@ -87,7 +86,7 @@ int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateM
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n",
-                ("open " + path + ": " + errnoText(errno)).c_str());
+                ("open " + path + ": " + ErrnoText(errno)).c_str());
     return 0;
   }
 

@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
+
+#include "common/errno_text.h"
 
 namespace agent::file {
 namespace {
 
-std::string errnoText(int err) { return std::generic_category().message(err); }
-
 Error osError(const char* op, const std::string& path, int err) {
-  return Error{std::string(op) + " " + path + ": " + errnoText(err)};
+  return Error{std::string(op) + " " + path + ": " + ErrnoText(err)};
 }
 
 Result<int> openForReading(const std::string& path) {

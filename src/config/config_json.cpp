@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+#include "config/repaired_json.h"
+
 namespace agent::config {
 namespace {
 
@@ -37,6 +40,8 @@ constexpr std::size_t kMaxDepth = 256;
 class TreeBuilder {
  public:
   using json = nlohmann::json;
+
+  explicit TreeBuilder(const RepairedJson& input) : input_(input) {}
 
   bool null() { return add(Node{}); }
   bool boolean(bool value) {
@@ -74,13 +79,13 @@ class TreeBuilder {
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(nodeOf(Node::Kind::kArray)); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     std::string message = error.what();
     if (auto end = message.find("] "); !message.empty() && message[0] == '[' && end != std::string::npos) {
       message.erase(0, end + 2);
     }
-    error_ = message;
+    error_ = withOriginalColumn(std::move(message), position);
     return false;
   }
 
@@ -119,25 +124,26 @@ class TreeBuilder {
     return true;
   }
 
+  // The library names the place of an error "line L, column C", counting the
+  // bytes it has read: bytes of the repaired text, which the file's author
+  // never saw. Name the column the place has in the file instead.
+  std::string withOriginalColumn(std::string message, std::size_t position) const {
+    if (!input_.changed()) {
+      return message;
+    }
+    std::string parsedColumn = ", column " + std::to_string(input_.Column(position)) + ":";
+    if (auto at = message.find(parsedColumn); at != std::string::npos) {
+      message.replace(at, parsedColumn.size(), ", column " + std::to_string(input_.OriginalColumn(position)) + ":");
+    }
+    return message;
+  }
+
+  const RepairedJson& input_;
   Node root_;
   std::vector<Node*> stack_;
   std::string key_;
   std::string error_;
 };
-
-char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (foldCase(a[i]) != foldCase(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The member that sets the field `name`: the last exact match, otherwise the
 // last case-folded one; nullptr when the object has none.
@@ -147,7 +153,7 @@ const Node* findMember(const Node& object, std::string_view name) {
   for (const auto& [key, value] : object.members) {
     if (key == name) {
       exact = &value;
-    } else if (equalFold(key, name)) {
+    } else if (EqualFold(key, name)) {
       folded = &value;
     }
   }
@@ -423,12 +429,16 @@ Status decodeRecord(const Node& root, GlobalConfig& record) {
                [](Fields& s, PackageSection& v) {
                  s.Int64("size", v.size).Int64("frequency", v.frequency).Int64("queuelen", v.queuelen);
                })
-      .Section("resend", record.resend, [](Fields& s, ResendSection& v) {
-        s.Bool("enabled", v.enabled)
-            .Int64("splittime", v.splittime)
-            .Int64("retentiontime", v.retentiontime)
-            .Text("datadir", v.datadir)
-            .Text("datadirgray", v.datadirgray);
+      .Section("resend", record.resend,
+               [](Fields& s, ResendSection& v) {
+                 s.Bool("enabled", v.enabled)
+                     .Int64("splittime", v.splittime)
+                     .Int64("retentiontime", v.retentiontime)
+                     .Text("datadir", v.datadir)
+                     .Text("datadirgray", v.datadirgray);
+               })
+      .Section("path", record.path, [](Fields& s, PathSection& v) {
+        s.Text("procfs", v.procfs).Text("sysfs", v.sysfs).Text("rootfs", v.rootfs);
       });
   return f.status();
 }
@@ -458,10 +468,11 @@ std::string maskedToken(const std::string& token) { return token.empty() ? "" : 
 }  // namespace
 
 Result<GlobalConfig> ParseConfig(std::string_view text) {
-  TreeBuilder builder;
+  RepairedJson input(text);
+  TreeBuilder builder(input);
   bool parsed = false;
   try {
-    parsed = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
+    parsed = nlohmann::json::sax_parse(input.text(), &builder, nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& e) {
     return Error{e.what()};
   }
@@ -556,6 +567,11 @@ std::string ToJson(const GlobalConfig& record) {
     o["retentiontime"] = v.retentiontime;
     o["datadir"] = v.datadir;
     o["datadirgray"] = v.datadirgray;
+  });
+  out["path"] = sectionJson(record.path, [](ordered_json& o, const PathSection& v) {
+    o["procfs"] = v.procfs;
+    o["sysfs"] = v.sysfs;
+    o["rootfs"] = v.rootfs;
   });
   // Values set at run time (query parameters of the debug routes) need not be
   // valid UTF-8; replace bad bytes rather than fail the answer.

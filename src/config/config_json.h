@@ -15,6 +15,7 @@ namespace agent::config {
 // exact match wins over a case-folded one, a later key over an earlier one);
 // unknown keys are ignored; null leaves a value zero and a section absent. A
 // value of the wrong type makes the whole text invalid: the error names the key.
+// Bytes that are not UTF-8 inside a key or a text value read as U+FFFD.
 Result<GlobalConfig> ParseConfig(std::string_view text);
 
 // The record as compact JSON: keys in the order of the file format, the plugin

@@ -102,6 +102,14 @@ struct ResendSection {
   std::string datadirgray;
 };
 
+// Where the host's kernel and root filesystems are mounted for the agent: "/proc",
+// "/sys" and "/" on a host, elsewhere when the agent runs in a container.
+struct PathSection {
+  std::string procfs;
+  std::string sysfs;
+  std::string rootfs;
+};
+
 // Returns the section, or an empty one when it is absent: an absent section
 // reads as all values zero, and the users apply their defaults.
 template <typename T>
@@ -123,6 +131,7 @@ struct GlobalConfig {
   std::optional<HttpSection> http;
   std::optional<PackageSection> package;
   std::optional<ResendSection> resend;
+  std::optional<PathSection> path;
 
   const PluginSection& Plugin() const { return OrEmpty(plugin); }
   const HeartbeatSection& Heartbeat() const { return OrEmpty(heartbeat); }
@@ -134,6 +143,7 @@ struct GlobalConfig {
   const HttpSection& Http() const { return OrEmpty(http); }
   const PackageSection& Package() const { return OrEmpty(package); }
   const ResendSection& Resend() const { return OrEmpty(resend); }
+  const PathSection& Path() const { return OrEmpty(path); }
 };
 
 }  // namespace agent::config

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
+#include "common/errno_text.h"
 #include "common/file.h"
 #include "config/config.h"
 #include "log/log.h"
@@ -23,8 +23,6 @@ namespace {
 constexpr int kDialAttempts = 10;
 constexpr std::chrono::seconds kDialTimeout{10};
 constexpr std::chrono::seconds kDialPause{6};
-
-std::string errnoText(int err) { return std::generic_category().message(err); }
 
 std::string joinRoot(const std::string& root, const std::string& path) {
   std::string joined = root;
@@ -60,7 +58,7 @@ std::string trimBlanks(const std::string& text) {
 Result<int> connectBefore(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
   int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
   if (fd < 0) {
-    return Error{"socket: " + errnoText(errno)};
+    return Error{"socket: " + ErrnoText(errno)};
   }
   if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
     return fd;
@@ -68,7 +66,7 @@ Result<int> connectBefore(const addrinfo& address, std::chrono::steady_clock::ti
   if (errno != EINPROGRESS) {
     int err = errno;
     ::close(fd);
-    return Error{"connect: " + errnoText(err)};
+    return Error{"connect: " + ErrnoText(err)};
   }
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -84,7 +82,7 @@ Result<int> connectBefore(const addrinfo& address, std::chrono::steady_clock::ti
     if (ready < 0) {
       int err = errno;
       ::close(fd);
-      return Error{"poll: " + errnoText(err)};
+      return Error{"poll: " + ErrnoText(err)};
     }
     if (ready == 0) {
       continue;
@@ -96,7 +94,7 @@ Result<int> connectBefore(const addrinfo& address, std::chrono::steady_clock::ti
     }
     if (err != 0) {
       ::close(fd);
-      return Error{"connect: " + errnoText(err)};
+      return Error{"connect: " + ErrnoText(err)};
     }
     return fd;
   }
@@ -106,11 +104,11 @@ Result<std::string> localAddress(int fd) {
   sockaddr_in local{};
   socklen_t length = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) < 0) {
-    return Error{"getsockname: " + errnoText(errno)};
+    return Error{"getsockname: " + ErrnoText(errno)};
   }
   char text[INET_ADDRSTRLEN];
   if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) {
-    return Error{"inet_ntop: " + errnoText(errno)};
+    return Error{"inet_ntop: " + ErrnoText(errno)};
   }
   return std::string(text) + ":" + std::to_string(ntohs(local.sin_port));
 }

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "common/errno_text.h"
 #include "log/file_name.h"
 #include "log/file_writer.h"
 #include "log/line_format.h"
@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t kSizeCheckEvery = 100;
 
 std::string SysError(const char* op, const std::string& path) {
-  return std::string(op) + " " + path + ": " + std::strerror(errno);
+  return std::string(op) + " " + path + ": " + ErrnoText(errno);
 }
 
 Status MakeDirs(const std::string& dir) {

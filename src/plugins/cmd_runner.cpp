@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <system_error>
 #include <thread>
 
+#include "common/errno_text.h"
 #include "log/log.h"
 #include "plugins/command.h"
 #include "plugins/wait_state.h"
@@ -25,8 +25,6 @@ constexpr std::chrono::milliseconds kDrainAfterKill{1000};
 // program stuck in the kernel (uninterruptible I/O) takes longer, and then the
 // waiter is left to finish on its own.
 constexpr std::chrono::milliseconds kReapAfterKill{2000};
-
-std::string errnoText(int err) { return std::generic_category().message(err); }
 
 // Reads standard output until its end; after a cancel it gives the dying group
 // kDrainAfterKill to close the pipe.
@@ -109,7 +107,7 @@ void WaitForExit(const std::shared_ptr<WaitState>& state) {
     pid_t rc;
     while ((rc = ::waitpid(state->pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    state->err = rc < 0 ? Status(Error{"wait: " + errnoText(errno)}) : ExitStatus(status);
+    state->err = rc < 0 ? Status(Error{"wait: " + ErrnoText(errno)}) : ExitStatus(status);
     state->done = true;
   }
   state->cv.notify_all();
@@ -147,7 +145,7 @@ RunResult CmdRunWithTimeout(Command& cmd, std::chrono::milliseconds timeout, int
   const int killErrno = errno;
   lock.unlock();
   if (killed != 0) {
-    std::string err = errnoText(killErrno);
+    std::string err = ErrnoText(killErrno);
     log::ERRORF("[plugins][CmdRunWithTimeout] kill process:%s failed, error:%s,jobid:%d", cmd.Path().c_str(),
                 err.c_str(), jobId);
     return {Status(Error{"kill: " + err}), true};

@@ -10,16 +10,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
+#include "common/errno_text.h"
 #include "plugins/wait_state.h"
 
 extern char** environ;
 
 namespace agent::plugins {
 namespace {
-
-std::string errnoText(int err) { return std::generic_category().message(err); }
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
@@ -91,12 +89,12 @@ Status Command::Start() {
 
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    startError_ = Error{"pipe: " + errnoText(errno)};
+    startError_ = Error{"pipe: " + ErrnoText(errno)};
     return *startError_;
   }
   int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelFd < 0) {
-    startError_ = Error{"eventfd: " + errnoText(errno)};
+    startError_ = Error{"eventfd: " + ErrnoText(errno)};
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     return *startError_;
@@ -141,7 +139,7 @@ Status Command::Start() {
   if (rc != 0) {
     ::close(pipeFds[0]);
     ::close(cancelFd);
-    startError_ = Error{"fork/exec " + path_ + ": " + errnoText(rc)};
+    startError_ = Error{"fork/exec " + path_ + ": " + ErrnoText(rc)};
     return *startError_;
   }
   pid_ = pid;

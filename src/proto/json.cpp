@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "proto/orvane3.pb.h"
 
 namespace agent::proto {
@@ -232,18 +233,6 @@ Status AppendMessage(const Message& message, std::string& out) {
 }
 
 // ---- reading ----
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The field a key names: the exact name first, then any spelling of it.
 const FieldDescriptor* FindField(const Descriptor& d, std::string_view key) {

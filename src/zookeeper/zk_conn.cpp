@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 
+#include "common/errno_text.h"
 #include "zookeeper/zk_conn_pool.h"
 
 namespace agent::zookeeper {
@@ -55,7 +55,7 @@ Result<std::shared_ptr<ZkConn>> ZkConn::Open(const std::vector<std::string>& ser
     // The library reports a server list it cannot use through errno alone.
     if (errno == ENOENT) return Error{"no server of the list could be resolved"};
     if (errno == EINVAL) return Error{"invalid server list"};
-    return Error{errno != 0 ? std::strerror(errno) : "cannot create a session"};
+    return Error{errno != 0 ? ErrnoText(errno) : "cannot create a session"};
   }
   return conn;
 }

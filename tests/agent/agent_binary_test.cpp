@@ -129,5 +129,30 @@ TEST(AgentBinaryTest, StartsAndStopsOnSigterm) {
   }
 }
 
+TEST(AgentBinaryTest, FatalLogThatCannotBeOpenedIsReportedAndStartGoesOn) {
+  TempDir dir;
+  std::string cfgPath = QuietConfig(dir);
+  auto cfg = nlohmann::json::parse(ReadFile(cfgPath));
+  cfg["log"]["logdir"] = "lg";  // relative to the working directory
+  WriteFile(cfgPath, cfg.dump());
+  std::filesystem::create_directories(dir.Join("lg/fatal.log"));
+
+  ChildProcess agent({AgentBinary(), "-c", cfgPath}, dir.path());
+  ASSERT_TRUE(agent.WaitForOutput("[main] start agent success", seconds(20))) << agent.Stderr();
+  // The signal waits until the start marker has been tried: the agent only
+  // takes it in its signal wait.
+  agent.Signal(SIGTERM);
+  auto result = agent.Wait(seconds(20));
+  EXPECT_EQ(result.exitStatus, 0);
+
+  const std::string line = "[main] open fatal path err: open lg/fatal.log: Is a directory \n";
+  EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
+  std::string logs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Join("lg"))) {
+    if (entry.is_regular_file()) logs += ReadFile(entry.path());
+  }
+  EXPECT_NE(logs.find("[INFO]" + line), std::string::npos) << logs;
+}
+
 }  // namespace
 }  // namespace agent::testing

@@ -91,6 +91,10 @@ TEST(ParseConfigTest, DecodesEverySection) {
   EXPECT_EQ(c.resend->retentiontime, 86400);
   EXPECT_EQ(c.resend->datadir, "data/resend");
   EXPECT_EQ(c.resend->datadirgray, "data/resendgray");
+  ASSERT_TRUE(c.path);
+  EXPECT_EQ(c.path->procfs, "/host/proc");
+  EXPECT_EQ(c.path->sysfs, "/host/sys/");
+  EXPECT_EQ(c.path->rootfs, "/host");
 }
 
 TEST(ParseConfigTest, MissingKeysLeaveZerosAndAbsentSections) {
@@ -255,7 +259,7 @@ TEST(ParseConfigTest, MalformedJsonIsInvalid) {
       R"({"ip": "10.0.0.1",})",
       R"({"ip": "10.0.0.1"} trailing)",
       R"({ip: "10.0.0.1"})",
-      "{\"ip\": \"\xff\"}",
+      "{\"ip\": \xff}",
       R"({"limit": {"cpu": 1e400}})",
       std::string(1000, '[') + std::string(1000, ']'),
   };
@@ -282,7 +286,7 @@ TEST(ToJsonTest, WritesKeysInFileOrderWithPluginAndNulls) {
       R"("transfer":{"addr":"","ns":"","gray":"","enabled":false,"interval":0,"timeout":0,"token":""},)"
       R"("interval":null,"log":null,"limit":null,)"
       R"("collector":{"ifaceprefix":[],"diskstats":null,"filesys":{"fileSystem":null,"mountDevice":null,)"
-      R"("mountPoint":{"whitelist":["^/"],"blacklist":[]}}},"http":null,"package":null,"resend":null})";
+      R"("mountPoint":{"whitelist":["^/"],"blacklist":[]}}},"http":null,"package":null,"resend":null,"path":null})";
   EXPECT_EQ(ToJson(c), expected);
 }
 
@@ -296,7 +300,7 @@ TEST(ToJsonTest, WritesEverySectionInTableOrder) {
     keys.push_back(item.key());
   }
   EXPECT_THAT(keys, ElementsAre("ip", "zk", "Plugin", "heartbeat", "transfer", "interval", "log", "limit", "collector",
-                                "http", "package", "resend"));
+                                "http", "package", "resend", "path"));
   auto sectionKeys = [&](const char* section) {
     std::vector<std::string> names;
     for (const auto& item : written[section].items()) {
@@ -314,6 +318,7 @@ TEST(ToJsonTest, WritesEverySectionInTableOrder) {
   EXPECT_THAT(sectionKeys("http"), ElementsAre("enabled", "listen_port"));
   EXPECT_THAT(sectionKeys("package"), ElementsAre("size", "frequency", "queuelen"));
   EXPECT_THAT(sectionKeys("resend"), ElementsAre("enabled", "splittime", "retentiontime", "datadir", "datadirgray"));
+  EXPECT_THAT(sectionKeys("path"), ElementsAre("procfs", "sysfs", "rootfs"));
   EXPECT_EQ(written["log"]["logtotalsize"], 9000000000);
   EXPECT_EQ(written["limit"]["memory"], -2147483648);
 }
@@ -341,6 +346,7 @@ TEST(ToJsonTest, RoundTripsThroughTheDecoder) {
   EXPECT_EQ(ToJson(again), ToJson(original));
   EXPECT_EQ(again.log->logtotalsize, 9000000000);
   EXPECT_EQ(again.Plugin().wget, "http://downloads.example/agent");
+  EXPECT_EQ(again.Path().sysfs, "/host/sys/");
 }
 
 TEST(ToJsonTest, ReplacesInvalidUtf8SetAtRunTime) {
@@ -378,6 +384,9 @@ TEST(ExampleConfigTest, SetsEveryKeyAndStartsWithoutDetection) {
   }
   EXPECT_EQ(c.Transfer().timeout, 5);
   EXPECT_EQ(c.Heartbeat().timeout, 5);
+  EXPECT_EQ(c.Path().procfs, "/proc");
+  EXPECT_EQ(c.Path().sysfs, "/sys");
+  EXPECT_EQ(c.Path().rootfs, "/");
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#include "common/errno_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace agent {
+namespace {
+
+// Messages that used std::strerror now use ErrnoText: the words must not change.
+TEST(ErrnoTextTest, SameWordsAsStrerror) {
+  for (int err : {ENOENT, EACCES, EISDIR, ENOTDIR, ECONNREFUSED, ETIMEDOUT, 0, 12345}) {
+    SCOPED_TRACE(err);
+    EXPECT_EQ(ErrnoText(err), std::strerror(err));
+  }
+  EXPECT_EQ(ErrnoText(EISDIR), "Is a directory");
+}
+
+}  // namespace
+}  // namespace agent
