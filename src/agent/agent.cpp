@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,20 +15,16 @@
 #include "agent/cmdline.h"
 #include "agent/start_marker.h"
 #include "agent/stop_signal.h"
-#include "cache/delivery.h"
-#include "cache/receive_data.h"
-#include "config/config.h"
+#include "common/rand.h"
 #include "config/local_ip.h"
 #include "cron/clean_log.h"
 #include "cron/collect.h"
 #include "cron/heartbeat.h"
 #include "cron/history.h"
 #include "funcs/cpu.h"
-#include "funcs/gauges.h"
 #include "funcs/mappers.h"
-#include "grpc/grpc_cache.h"
 #include "log/log.h"
-#include "ns/name_service.h"
+#include "nameservice/nameservice.h"
 
 namespace agent {
 namespace {
@@ -40,62 +37,129 @@ std::string WorkingDir() {
   return error ? std::string() : dir.string();
 }
 
-// An `ip` with a dotted quad anywhere in it is used as configured; anything else
-// is detected, and detected once more ten minutes later when the network has
-// settled.
-void EnsureLocalIp(const RE2& ipv4) {
-  auto cfg = config::Get();
-  if (!cfg->ip.empty() && RE2::PartialMatch(cfg->ip, ipv4)) return;
-  PLOG("[INFO][main][main] ip is not configured,resolve it");
-  config::InitLocalIp(true);
-  std::thread([] {
-    std::this_thread::sleep_for(kRedetectDelay);
-    config::InitLocalIp(false);
-  }).detach();
-}
-
-// Starts every long-running task in the order the subsystems depend on each
-// other: names before connections, the send queue and its consumer before
-// the collectors that fill it.
-void StartTasks() {
-  auto cfg = config::Get();
-
-  grpc::StartConnExpiryTasks();
-
-  cache::SetReceiveDataCache(cache::NewReceiveData(cfg->Package().queuelen));
-  cache::StoreMetricValue(cfg->Package().queuelen);
-  cache::PackageDataTimer(cfg->Package().frequency);
-
-  funcs::BuildMappers();
-  std::thread([] { cron::InitDataHistory({.updateCpuStat = funcs::UpdateCpuStat}); }).detach();
-
-  cache::FillPointTimmer(cfg->Resend().datadir, cache::Direction::kPrimary);
-  if (!cfg->Transfer().gray.empty()) {
-    cache::FillPointTimmer(cfg->Resend().datadirgray, cache::Direction::kGray);
-  }
-
-  cron::StartHeartbeatTasks();
-  std::thread(cron::CleanLog).detach();
-
-  cron::Collect();
-}
-
 // Ends the process after the last log line is on disk. Tasks are never joined:
 // _exit skips the destructors of objects they may still be using.
-[[noreturn]] void Exit(int status) {
-  log::Flush();
+[[noreturn]] void Exit(int status, bool logOpen) {
+  if (logOpen) log::Flush();
   std::fflush(nullptr);
   std::_Exit(status);
 }
 
 }  // namespace
 
+Agent::Agent() : zkPool_(zookeeper::ZkConnPool::Create()), names_(nameservice::NameContainer::Create(zkPool_)) {
+  discovery_ = std::make_shared<const grpc::Discovery>(grpc::Discovery{
+      .getInstance = [names = names_](const std::string& name) { return nameservice::GetInstance(*names, name); },
+      .getAllInstance = [names = names_](const std::string& name) { return nameservice::GetAllInstance(*names, name); },
+  });
+}
+
+// An `ip` with a dotted quad anywhere in it is used as configured; anything else
+// is detected, and detected once more ten minutes later when the network has
+// settled.
+void Agent::ensureLocalIp() {
+  static const RE2 ipv4(R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
+  auto cfg = config_.Get();
+  if (!cfg->ip.empty() && RE2::PartialMatch(cfg->ip, ipv4)) return;
+  PLOG("[INFO][main][main] ip is not configured,resolve it");
+  const config::LocalIpSources sources{.root = paths_.rootfs};
+  config::InitLocalIp(config_, true, sources);
+  std::thread([this, sources] {
+    std::this_thread::sleep_for(kRedetectDelay);
+    config::InitLocalIp(config_, false, sources);
+  }).detach();
+}
+
+// The connection pools and their clients, the send queue and the delivery
+// path with its consumer, batch timer and resenders.
+void Agent::startDelivery() {
+  auto cfg = config_.Get();
+
+  transferPool_ = std::make_unique<grpc::GrpcCache>(config_, discovery_);
+  hbsPool_ = std::make_unique<grpc::GrpcCache>(config_, discovery_);
+  std::thread([this] { transferPool_->ClearExpireConns(grpc::kTransferName); }).detach();
+  std::thread([this] { hbsPool_->ClearExpireConns(grpc::kHeartbeatName); }).detach();
+  transfer_ = std::make_unique<grpc::TransferClient>(config_, *transferPool_, discovery_, stats_, gauges_);
+  heartbeat_ = std::make_unique<grpc::HeartbeatClient>(
+      grpc::HeartbeatClient::Deps{.pool = *hbsPool_, .config = config_, .stats = stats_, .gauges = gauges_});
+
+  queue_ = cache::NewReceiveData(cfg->Package().queuelen);
+  cache::DeliveryEnv env;
+  env.update = [this](const cache::Batch& values, int attempt) { return transfer_->Update(values, attempt); };
+  env.updateGray = [this](const cache::Batch& values) { return transfer_->UpdateGary(values); };
+  env.config = &config_;
+  env.stats = &stats_;
+  env.clock = &SystemClock();
+  env.randInt = [](int n) { return RandInt(n); };
+  env.pauser = &pauser_;
+  env.cancelCalls = [this] { transfer_->CancelTransferCalls(); };
+  delivery_ = std::make_unique<cache::Delivery>(std::move(env), queue_);
+  delivery_->StoreMetricValue(cfg->Package().queuelen);
+  delivery_->PackageDataTimer(cfg->Package().frequency);
+  runningDelivery_ = delivery_.get();
+}
+
+void Agent::startCollection() {
+  auto cfg = config_.Get();
+  funcs::BuildMappers(*cfg);
+  std::thread([] { cron::InitDataHistory({.updateCpuStat = funcs::UpdateCpuStat}); }).detach();
+
+  delivery_->FillPointTimmer(cfg->Resend().datadir, cache::Direction::kPrimary);
+  if (!cfg->Transfer().gray.empty()) {
+    delivery_->FillPointTimmer(cfg->Resend().datadirgray, cache::Direction::kGray);
+  }
+
+  std::thread([this] { cron::ReportVersion(config_, *heartbeat_); }).detach();
+  std::thread([this] { cron::UpdateHeartbeatAlive(config_, *heartbeat_); }).detach();
+  std::thread([this] { cron::CleanLog(config_); }).detach();
+
+  cron::CollectEnv env;
+  env.clock = &SystemClock();
+  env.config = &config_;
+  env.stats = &stats_;
+  env.randInt = cron::RandomOffset;
+  env.put = [queue = queue_](MetricValuePtr v) { queue->AddData(std::move(v)); };
+  cron::Collect(funcs::Mappers(), env);
+}
+
+void Agent::Start(const std::string& configPath) {
+  config::LoadConfig(config_, configPath, true);
+  auto cfg = config_.Get();
+  paths_ = sys::HostPathsFrom(*cfg);
+  const auto& logCfg = cfg->Log();
+  log::InitLogger(logCfg.logdir, logCfg.logprefix, logCfg.logsuffix, logCfg.logsize, logCfg.loglevel);
+  logOpen_ = true;
+
+  nameRefresh_ = ns::StartNameService({.container = names_.get(), .config = &config_});
+  ensureLocalIp();
+  startDelivery();
+  startCollection();
+
+  std::printf("[main] start agent success\n");
+  std::fflush(stdout);
+  log::INFO("[main] start agent success");
+
+  CatchFatalInfo(config_.Get()->Log().logdir);
+}
+
+void Agent::Stop(const std::string& signalName) {
+  PLOGF("[main] stop begin.Signal: %s\n", signalName.c_str());
+  const bool logOpen = logOpen_.load();
+  if (logOpen) {
+    log::INFOF("[main] stop agent.Signal: %s\n", signalName.c_str());
+  }
+  if (cache::Delivery* delivery = runningDelivery_.load()) {
+    delivery->Stop(cache::kStopBudget);
+  }
+  PLOG("[main] stopping agent ok");
+  Exit(0, logOpen);
+}
+
 int Main(int argc, char** argv) {
   ProcessStart();
+  // Before any thread starts, so that every thread inherits the mask and only
+  // the stop task receives the signals.
   BlockStopSignals();
-  funcs::RegisterGauges();
-
-  RE2 ipv4(R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
 
   std::string program = argc > 0 ? argv[0] : "agent";
   std::string defaultConfig = DefaultConfigPath(program, WorkingDir());
@@ -115,29 +179,18 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
-  config::LoadConfig(parsed.options.configPath, true);
-  {
-    auto cfg = config::Get();
-    const auto& logCfg = cfg->Log();
-    log::InitLogger(logCfg.logdir, logCfg.logprefix, logCfg.logsuffix, logCfg.logsize, logCfg.loglevel);
-  }
+  // Never freed: its tasks run until the process ends.
+  auto* agent = new Agent();
+  // A stop signal is acted on at any point, start-up included (a ZooKeeper
+  // that does not answer or a slow address detection may hold it for a
+  // minute).
+  std::thread([agent] { agent->Stop(WaitForStopSignal()); }).detach();
+  agent->Start(parsed.options.configPath);
 
-  ns::InitNameService();
-  EnsureLocalIp(ipv4);
-  StartTasks();
-
-  std::printf("[main] start agent success\n");
-  std::fflush(stdout);
-  log::INFO("[main] start agent success");
-
-  CatchFatalInfo(config::Get()->Log().logdir);
-
-  std::string signal = WaitForStopSignal();
-  PLOGF("[main] stop begin.Signal: %s\n", signal.c_str());
-  log::INFOF("[main] stop agent.Signal: %s\n", signal.c_str());
-  cache::StopDelivery();
-  PLOG("[main] stopping agent ok");
-  Exit(0);
+  // Everything now runs on the agent's tasks; the stop task ends the process.
+  std::promise<void> never;
+  never.get_future().wait();
+  return 0;
 }
 
 }  // namespace agent

@@ -1,9 +1,83 @@
 #pragma once
 
+// The composition root: the one object that owns every subsystem of a running
+// agent (configuration source, statistics, gauges, ZooKeeper sessions and name
+// container, connection pools, transfer and heartbeat clients, send queue and
+// delivery, collector groups) and hands each part what it uses when it builds
+// it. It lives until the process ends; its tasks are never joined.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache/delivery.h"
+#include "cache/pauser.h"
+#include "config/config.h"
+#include "funcs/collector.h"
+#include "grpc/discovery.h"
+#include "grpc/grpc_cache.h"
+#include "grpc/heartbeat_calls.h"
+#include "grpc/transfer.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
+#include "nameservice/name_container.h"
+#include "ns/name_service.h"
+#include "sys/host_paths.h"
+#include "zookeeper/zk_conn_pool.h"
+
 namespace agent {
 
-// The agent's entry: command line, start-up sequence, signal wait. Returns the
-// exit status.
+class Agent {
+ public:
+  Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  // The start-up sequence from the configuration on: loads it (ending the
+  // process on failure), opens the agent log, then builds and starts every
+  // subsystem in the order they depend on each other, prints the success
+  // line and writes the start marker.
+  void Start(const std::string& configPath);
+
+  // The stop at a stop signal, at any point of start-up or later: writes the
+  // stop lines, stops the delivery path if it runs (spilling what is queued)
+  // and ends the process with status 0.
+  [[noreturn]] void Stop(const std::string& signalName);
+
+ private:
+  void ensureLocalIp();
+  void startDelivery();
+  void startCollection();
+
+  config::Source config_;
+  metrics::Stats stats_;
+  metrics::Gauges gauges_;
+  sys::HostPaths paths_;
+
+  std::shared_ptr<zookeeper::ZkConnPool> zkPool_;
+  std::shared_ptr<nameservice::NameContainer> names_;
+  std::shared_ptr<const grpc::Discovery> discovery_;
+  std::unique_ptr<ns::NameRefreshTask> nameRefresh_;
+
+  std::unique_ptr<grpc::GrpcCache> transferPool_;
+  std::unique_ptr<grpc::GrpcCache> hbsPool_;
+  std::unique_ptr<grpc::TransferClient> transfer_;
+  std::unique_ptr<grpc::HeartbeatClient> heartbeat_;
+
+  std::shared_ptr<cache::ReceiveData> queue_;
+  cache::Pauser pauser_;
+  std::unique_ptr<cache::Delivery> delivery_;
+  std::vector<funcs::FuncsAndInterval> groups_;
+
+  // What a stop arriving on the signal task may touch: set once each part is
+  // complete.
+  std::atomic<bool> logOpen_{false};
+  std::atomic<cache::Delivery*> runningDelivery_{nullptr};
+};
+
+// The agent's entry: command line, start-up, signal wait. Returns the exit
+// status of the modes that end without a stop signal.
 int Main(int argc, char** argv);
 
 }  // namespace agent

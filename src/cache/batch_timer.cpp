@@ -1,5 +1,6 @@
 #include "cache/batch_timer.h"
 
+#include "common/duration.h"
 #include "log/log.h"
 
 namespace agent::cache {
@@ -14,7 +15,7 @@ std::chrono::steady_clock::time_point NextTickAfter(std::chrono::steady_clock::t
 }
 
 std::chrono::seconds PackagePeriod(int64_t interval) {
-  return std::chrono::seconds(interval > 0 ? interval : kDefaultPackageFrequency);
+  return ConfiguredSeconds(interval > 0 ? interval : kDefaultPackageFrequency);
 }
 
 BatchTimer::BatchTimer(const DeliveryEnv& env, ReceiveData& queue, Flusher& flusher)

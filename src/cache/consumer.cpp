@@ -46,7 +46,7 @@ bool Consumer::Consume(int64_t queueLen, std::chrono::nanoseconds wait) {
   Batch taken = queue_.Drain();
   taken.insert(taken.begin(), std::move(*first));
   const std::size_t leftInQueue = queueLen > 0 ? queue_.QueueLen() : 0;
-  const std::size_t size = static_cast<std::size_t>(std::max<int64_t>(config::Get()->Package().size, 0));
+  const std::size_t size = static_cast<std::size_t>(std::max<int64_t>(env_.config->Get()->Package().size, 0));
   for (std::size_t i = 0; i < taken.size(); ++i) {
     // Values left in the queue had the values been taken one by one.
     const std::size_t left = leftInQueue + (taken.size() - 1 - i);

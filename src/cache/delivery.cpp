@@ -2,10 +2,8 @@
 
 #include <condition_variable>
 
-#include "common/rand.h"
-#include "config/config.h"
-#include "grpc/counters.h"
-#include "grpc/transfer.h"
+#include <algorithm>
+
 #include "log/log.h"
 
 namespace agent::cache {
@@ -14,7 +12,7 @@ Delivery::Delivery(DeliveryEnv env, std::shared_ptr<ReceiveData> queue)
     : env_(std::move(env)),
       queue_(std::move(queue)),
       states_(*env_.clock),
-      spill_(*env_.clock, states_),
+      spill_(env_, states_),
       flusher_(env_, *queue_, spill_, state_),
       consumer_(env_, *queue_, flusher_),
       timer_(env_, *queue_, flusher_) {}
@@ -41,7 +39,7 @@ void Delivery::PackageDataTimer(int64_t interval) {
 }
 
 void Delivery::FillPointTimmer(const std::string& dataDir, Direction direct) {
-  const auto cfg = config::Get();
+  const auto cfg = env_.config->Get();
   const auto& resend = cfg->Resend();
   if (resend.retentiontime <= resend.splittime) {
     log::WARNF(
@@ -56,7 +54,7 @@ int64_t Delivery::spillEverywhere(const Batch& values) {
   if (values.empty()) {
     return 0;
   }
-  auto cfg = config::Get();
+  auto cfg = env_.config->Get();
   int64_t written = spill_.startToStore(cfg->Resend().datadir, values);
   if (!cfg->Transfer().gray.empty()) {
     spill_.startToStore(cfg->Resend().datadirgray, values);
@@ -64,16 +62,44 @@ int64_t Delivery::spillEverywhere(const Batch& values) {
   return written;
 }
 
-int64_t Delivery::spillQueued() {
-  int64_t taken = 0;
-  for (;;) {
-    Batch values = queue_->Drain();
-    if (values.empty()) {
-      return taken;
-    }
-    taken += static_cast<int64_t>(values.size());
-    spillEverywhere(values);
+Delivery::Remaining Delivery::takeEverything() {
+  Batch values = queue_->Drain();
+  {
+    // A value the consumer has taken reaches the batch before this returns.
+    auto hold = consumer_.HoldTakes();
+    Batch more = queue_->Drain();
+    values.insert(values.end(), more.begin(), more.end());
   }
+  Batch batch;
+  {
+    // Waits for a flush in progress, which spills or delivers its own batch
+    // (or, without resend, leaves it here).
+    auto lock = queue_->LockItems();
+    batch = queue_->TakeItems(lock);
+  }
+  Remaining left{.batched = batch.size()};
+  Batch late = queue_->Drain();
+  values.insert(values.end(), late.begin(), late.end());
+  left.values = std::move(batch);
+  left.values.insert(left.values.end(), values.begin(), values.end());
+  return left;
+}
+
+int64_t Delivery::lastFlush(const Batch& values) {
+  auto cfg = env_.config->Get();
+  const std::size_t size = static_cast<std::size_t>(std::max<int64_t>(cfg->Package().size, 1));
+  int64_t delivered = 0;
+  for (std::size_t start = 0; start < values.size(); start += size) {
+    Batch chunk(values.begin() + static_cast<std::ptrdiff_t>(start),
+                values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), start + size)));
+    if (env_.update(chunk, 0).ok()) {
+      delivered += static_cast<int64_t>(chunk.size());
+    }
+    if (!cfg->Transfer().gray.empty()) {
+      (void)env_.updateGray(chunk);
+    }
+  }
+  return delivered;
 }
 
 int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
@@ -81,10 +107,15 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
   if (env_.pauser->Stopping()) {
     return 0;
   }
-  // From here on every pause ends at once: a flush in progress spills its
-  // batch instead of retrying, the consumer and the timer end.
+  const auto cfg = env_.config->Get();
+  const bool resend = cfg->Resend().enabled;
+  const std::string dir = cfg->Resend().datadir;
+  // From here on every pause ends at once: a flush in progress gives up its
+  // retries, the consumer and the timer end.
   env_.pauser->Stop();
-  if (env_.cancelCalls) {
+  // With resend the values go to disk, so calls in flight need not be waited
+  // for; without it the last flush below is their only way out.
+  if (resend && env_.cancelCalls) {
     env_.cancelCalls();
   }
 
@@ -92,111 +123,58 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
-    int64_t queued = 0;
+    int64_t total = 0;
     int64_t batched = 0;
+    int64_t kept = 0;  // spilled, or delivered by the last flush
   };
   auto progress = std::make_shared<Progress>();
-  startTask([this, progress] {
-    int64_t queued = spillQueued();
-    {
-      // A value the consumer has taken reaches the batch before this returns.
-      auto hold = consumer_.HoldTakes();
-      queued += spillQueued();
+  startTask([this, progress, resend, dir] {
+    Remaining left = takeEverything();
+    int64_t kept = 0;
+    if (!resend) {
+      kept = lastFlush(left.values);
+    } else if (!dir.empty()) {
+      kept = spillEverywhere(left.values);
     }
-    Batch batch;
-    {
-      // Waits for a flush in progress, which spills its own batch.
-      auto lock = queue_->LockItems();
-      batch = queue_->TakeItems(lock);
-    }
-    spillEverywhere(batch);
-    queued += spillQueued();
     std::lock_guard<std::mutex> lock(progress->mu);
-    progress->queued = queued;
-    progress->batched = static_cast<int64_t>(batch.size());
+    progress->total = static_cast<int64_t>(left.values.size());
+    progress->batched = static_cast<int64_t>(left.batched);
+    progress->kept = kept;
     progress->done = true;
     progress->cv.notify_all();
   });
 
   std::unique_lock<std::mutex> lock(progress->mu);
-  const std::string dir = config::Get()->Resend().datadir;
   if (!progress->cv.wait_for(lock, budget, [&] { return progress->done; })) {
-    log::ERRORF(
-        "[cache][StopDelivery] spilling not finished after %lld ms: about %zu batched and %zu queued "
-        "values are lost\n",
-        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()),
-        queue_->ItemsLen(), queue_->QueueLen());
+    if (!resend && env_.cancelCalls) {
+      env_.cancelCalls();
+    }
+    const int64_t left = static_cast<int64_t>(queue_->ItemsLen() + queue_->QueueLen());
+    env_.stats->StopLostNum.fetch_add(left);
+    log::ERRORF("[cache][StopDelivery] %s not finished after %lld ms: about %lld values are lost\n",
+                resend ? "spilling" : "last flush",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()),
+                static_cast<long long>(left));
     return 0;
   }
-  const int64_t total = progress->queued + progress->batched;
-  log::INFOF("[cache][StopDelivery] %lld values (%lld queued, %lld batched) spilled to %s for the next run\n",
-             static_cast<long long>(total), static_cast<long long>(progress->queued),
-             static_cast<long long>(progress->batched), dir.c_str());
-  return total;
-}
-
-namespace {
-
-// The process-wide delivery path; never destroyed, its tasks run until the end.
-std::mutex gDeliveryMu;
-Delivery* gDelivery = nullptr;
-
-DeliveryEnv realEnv() {
-  static Pauser* pauser = new Pauser;
-  DeliveryEnv env;
-  env.update = [](const Batch& values, int attempt) { return grpc::Update(values, attempt); };
-  env.updateGray = [](const Batch& values) { return grpc::UpdateGary(values); };
-  env.retryNum = &grpc::TransferRetryNum;
-  env.grayRetryNum = &grpc::TransferGrayRetryNum;
-  env.clock = &SystemClock();
-  env.randInt = [](int n) { return RandInt(n); };
-  env.pauser = pauser;
-  env.cancelCalls = grpc::CancelTransferCalls;
-  return env;
-}
-
-Delivery* processDelivery() {
-  std::lock_guard<std::mutex> lock(gDeliveryMu);
-  if (gDelivery == nullptr) {
-    std::shared_ptr<ReceiveData> queue = ReceiveDataCache();
-    if (!queue) {
-      log::ERROR("[cache][Delivery] the send queue is not published: delivery not started");
-      return nullptr;
-    }
-    gDelivery = new Delivery(realEnv(), std::move(queue));
+  const int64_t lost = progress->total - progress->kept;
+  env_.stats->StopLostNum.fetch_add(lost);
+  if (!resend) {
+    log::INFOF("[cache][StopDelivery] resend disabled: %lld of %lld values delivered by the last flush, %lld lost\n",
+               static_cast<long long>(progress->kept), static_cast<long long>(progress->total),
+               static_cast<long long>(lost));
+  } else if (dir.empty()) {
+    log::ERRORF("[cache][StopDelivery] resend.datadir is empty: %lld values lost\n", static_cast<long long>(lost));
+  } else if (lost > 0) {
+    log::ERRORF("[cache][StopDelivery] %lld of %lld values spilled to %s, %lld lost\n",
+                static_cast<long long>(progress->kept), static_cast<long long>(progress->total), dir.c_str(),
+                static_cast<long long>(lost));
+  } else {
+    log::INFOF("[cache][StopDelivery] %lld values (%lld queued, %lld batched) spilled to %s for the next run\n",
+               static_cast<long long>(progress->total), static_cast<long long>(progress->total - progress->batched),
+               static_cast<long long>(progress->batched), dir.c_str());
   }
-  return gDelivery;
-}
-
-}  // namespace
-
-void StoreMetricValue(int64_t queueLen) {
-  if (Delivery* delivery = processDelivery()) {
-    delivery->StoreMetricValue(queueLen);
-  }
-}
-
-void PackageDataTimer(int64_t interval) {
-  if (Delivery* delivery = processDelivery()) {
-    delivery->PackageDataTimer(interval);
-  }
-}
-
-void FillPointTimmer(const std::string& dataDir, Direction direct) {
-  if (Delivery* delivery = processDelivery()) {
-    delivery->FillPointTimmer(dataDir, direct);
-  }
-}
-
-void StopDelivery(std::chrono::nanoseconds budget) {
-  Delivery* delivery = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(gDeliveryMu);
-    delivery = gDelivery;
-  }
-  if (delivery != nullptr) {
-    delivery->Stop(budget);
-  }
+  return progress->kept;
 }
 
 }  // namespace agent::cache

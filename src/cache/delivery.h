@@ -3,16 +3,17 @@
 // The delivery path of the collected values, put together: the consumer of
 // the send queue, the packaging timer, the flush with its back-off, the disk
 // spill and one resender per spill directory. At a stop signal it spills what
-// is still queued or batched, so that the next run resends it.
+// is still queued or batched, so that the next run resends it; with resend
+// disabled it gives those values one last flush instead.
 //
-// Start-up, once the send queue is published with SetReceiveDataCache:
-//   StoreMetricValue(package.queuelen);
-//   PackageDataTimer(package.frequency);
+// Start-up, once the send queue exists:
+//   delivery.StoreMetricValue(package.queuelen);
+//   delivery.PackageDataTimer(package.frequency);
 //   ... collector groups, history task ...
-//   FillPointTimmer(resend.datadir, Direction::kPrimary);
-//   FillPointTimmer(resend.datadirgray, Direction::kGray);   // when transfer.gray is set
+//   delivery.FillPointTimmer(resend.datadir, Direction::kPrimary);
+//   delivery.FillPointTimmer(resend.datadirgray, Direction::kGray);   // when transfer.gray is set
 // At SIGINT, SIGTERM or SIGQUIT, before the process ends:
-//   StopDelivery();
+//   delivery.Stop(kStopBudget);
 
 #include <atomic>
 #include <chrono>
@@ -53,9 +54,10 @@ class Delivery {
   void FillPointTimmer(const std::string& dataDir, Direction direct);
 
   // Ends every pause and loop, then spills the queued values and the batch to
-  // the spill directories, taking at most `budget`. Returns the number of
-  // queued and batched values it handed to the spill (0 when it ran out of
-  // time or had already run).
+  // the spill directories (with resend disabled: sends them once more),
+  // taking at most `budget`; what it cannot keep is counted and logged as
+  // lost. Returns the number of values spilled (or delivered) (0 when it ran
+  // out of time or had already run).
   int64_t Stop(std::chrono::nanoseconds budget);
 
   Flusher& flusher() { return flusher_; }
@@ -64,7 +66,16 @@ class Delivery {
   // Spills `values` to the primary directory and, with a gray cluster, to the
   // gray one; returns the count written to the primary directory.
   int64_t spillEverywhere(const Batch& values);
-  int64_t spillQueued();
+  // The batch and everything queued, in that order, once the consumer and a
+  // flush in progress have let go.
+  struct Remaining {
+    Batch values;
+    std::size_t batched = 0;  // how many of `values` came from the batch
+  };
+  Remaining takeEverything();
+  // One attempt per package.size values at each cluster; the count delivered
+  // to the primary.
+  int64_t lastFlush(const Batch& values);
   void startTask(std::function<void()> task);
 
   DeliveryEnv env_;
@@ -81,13 +92,5 @@ class Delivery {
   std::vector<std::thread> tasks_;
   std::mutex stopMu_;  // one stop at a time
 };
-
-// The process-wide delivery path, bound to the real transfer calls, the system
-// clock and RandInt. StoreMetricValue needs ReceiveDataCache() published.
-void StoreMetricValue(int64_t queueLen);
-void PackageDataTimer(int64_t interval);
-void FillPointTimmer(const std::string& dataDir, Direction direct);
-// The stop hook for SIGINT, SIGTERM and SIGQUIT; a no-op before start-up.
-void StopDelivery(std::chrono::nanoseconds budget = kStopBudget);
 
 }  // namespace agent::cache

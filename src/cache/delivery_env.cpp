@@ -10,4 +10,22 @@ bool DeliveryEnv::PauseSeconds(int64_t seconds) const { return pauser->Pause(std
 
 bool DeliveryEnv::PauseMillis(int64_t millis) const { return pauser->Pause(std::chrono::milliseconds(millis)); }
 
+DeliveryEnv::Outcome DeliveryEnv::ThreeAttempts(std::atomic<int64_t>& retries,
+                                                const std::function<Status(int attempt)>& send,
+                                                const std::function<void(int attempt)>& onFailure) const {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      retries.fetch_add(1);
+      if (!PauseSeconds(randInt(attempt == 1 ? 5 : 30))) {
+        return Outcome::kStopped;
+      }
+    }
+    if (send(attempt).ok()) {
+      return Outcome::kDelivered;
+    }
+    onFailure(attempt);
+  }
+  return Outcome::kFailed;
+}
+
 }  // namespace agent::cache

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the delivery path takes from outside: the transfer calls, the retry
-// counters, the clock, the random pauses. Handed in so that tests drive the
+// What the delivery path takes from outside: the transfer calls, the
+// configuration, the statistics, the clock, the random pauses. Handed in so that tests drive the
 // whole path with fake senders, a fake clock and pauses that take no time.
 
 #include <atomic>
@@ -12,7 +12,9 @@
 #include "cache/pauser.h"
 #include "common/clock.h"
 #include "common/result.h"
+#include "config/config.h"
 #include "metrics/metric_value.h"
+#include "metrics/stats.h"
 
 namespace agent::cache {
 
@@ -26,9 +28,10 @@ using GraySender = std::function<Status(const Batch& values)>;
 struct DeliveryEnv {
   PrimarySender update;
   GraySender updateGray;
-  // Raised before the second and third attempt towards each cluster.
-  std::atomic<int64_t>* retryNum = nullptr;
-  std::atomic<int64_t>* grayRetryNum = nullptr;
+  // Read at every use, so a reload reaches the delivery path.
+  const config::Source* config = nullptr;
+  // Retries, undecodable spill lines and lost values are counted here.
+  metrics::Stats* stats = nullptr;
   Clock* clock = nullptr;
   // A number drawn from [0, n).
   std::function<int(int)> randInt;
@@ -40,6 +43,13 @@ struct DeliveryEnv {
   // Pauses `seconds` (or milliseconds); false when the agent is stopping.
   bool PauseSeconds(int64_t seconds) const;
   bool PauseMillis(int64_t millis) const;
+
+  // The shape of every delivery: up to three calls of `send(attempt)`; before
+  // the second and the third, `retries` is raised and a random pause of up to
+  // 4, then 29 seconds taken. `onFailure(attempt)` hears of each failed call.
+  enum class Outcome { kDelivered, kFailed, kStopped };
+  Outcome ThreeAttempts(std::atomic<int64_t>& retries, const std::function<Status(int attempt)>& send,
+                        const std::function<void(int attempt)>& onFailure) const;
 };
 
 }  // namespace agent::cache

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "config/config.h"
 #include "log/log.h"
 
 namespace agent::cache {
@@ -11,7 +10,7 @@ namespace agent::cache {
 // One cluster's share of a flush.
 struct Flusher::Copy {
   std::function<Status(const Batch&, int)> send;
-  std::atomic<int64_t>* retryNum;
+  std::atomic<int64_t>& retryNum;
   std::atomic<int64_t>& success;
   std::atomic<int64_t>& failed;
   const char* failText;
@@ -32,28 +31,33 @@ void Flusher::spill(const std::string& dir, const Batch& items, const char* why)
   }
 }
 
-void Flusher::deliver(const Copy& copy, const Batch& items) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) {
-      copy.retryNum->fetch_add(1);
-      if (!env_.PauseSeconds(env_.randInt(attempt == 1 ? 5 : 30))) {
-        spill(copy.dir, items, "retry given up");
-        return;
-      }
-    }
-    Status status = copy.send(items, attempt);
-    if (status.ok()) {
+bool Flusher::deliver(const Copy& copy, const Batch& items) {
+  auto outcome = env_.ThreeAttempts(
+      copy.retryNum, [&](int attempt) { return copy.send(items, attempt); },
+      [&](int attempt) {
+        copy.failed.fetch_add(1);
+        log::ERROR(copy.failText, attempt);
+      });
+  switch (outcome) {
+    case DeliveryEnv::Outcome::kDelivered:
       copy.success.fetch_add(1);
-      return;
-    }
-    copy.failed.fetch_add(1);
-    log::ERROR(copy.failText, attempt);
+      return true;
+    case DeliveryEnv::Outcome::kStopped:
+      // Without resend the stop's last flush takes the batch as it is.
+      if (copy.resendEnabled) {
+        spill(copy.dir, items, "retry given up");
+      }
+      return false;
+    case DeliveryEnv::Outcome::kFailed:
+      break;
   }
-  if (copy.resendEnabled || env_.pauser->Stopping()) {
+  if (copy.resendEnabled) {
     spill(copy.dir, items, "delivery failed");
   } else if (!items.empty()) {
+    env_.stats->ResendDisabledDropNum.fetch_add(static_cast<int64_t>(items.size()));
     log::ERRORF("[cache][sendData] resend disabled, batch of %zu values dropped\n", items.size());
   }
+  return false;
 }
 
 void Flusher::sendData() {
@@ -61,12 +65,15 @@ void Flusher::sendData() {
   const Batch& items = queue_.Items(lock);
   const int64_t now = env_.NowSeconds();
   state_.ReqCount.fetch_add(1);
-  auto cfg = config::Get();
+  auto cfg = env_.config->Get();
   const auto& resend = cfg->Resend();
   const bool stopping = env_.pauser->Stopping();
+  if (stopping && !resend.enabled) {
+    return;  // the stop's last flush takes the batch
+  }
 
   Copy primary{[this](const Batch& b, int attempt) { return env_.update(b, attempt); },
-               env_.retryNum,
+               env_.stats->TransferRetryNum,
                state_.SuccessCount,
                state_.FailedCount,
                "[cache][sendData] ReceiveData\xEF\xBC\x8C sender to transfer failed, retry ",
@@ -76,13 +83,13 @@ void Flusher::sendData() {
     spill(primary.dir, items, "flush");
   } else if (WindowInForce(state_.StartSleepTime.load(), state_.SleepTime.load(), now)) {
     spill(primary.dir, items, "back-off");
-  } else {
-    deliver(primary, items);
+  } else if (!deliver(primary, items) && !resend.enabled && env_.pauser->Stopping()) {
+    return;  // cut short by the stop: its last flush takes the batch
   }
 
   if (!cfg->Transfer().gray.empty()) {
     Copy gray{[this](const Batch& b, int) { return env_.updateGray(b); },
-              env_.grayRetryNum,
+              env_.stats->TransferGrayRetryNum,
               state_.SuccessCountGray,
               state_.FailedCountGray,
               "[grpc][sendData] sender to transfer gray failed, retry ",

@@ -2,9 +2,10 @@
 
 // The flush of the send queue's batch: up to three attempts at the primary
 // cluster and, when one is configured, at the gray cluster, with random pauses
-// between them; what cannot be delivered goes to the disk spill. While a
-// back-off window is open the batch is spilled without an attempt. A stopping
-// agent gives up pauses and retries and spills the batch at once.
+// between them; what cannot be delivered goes to the disk spill, or is dropped
+// when resend is disabled. While a back-off window is open the batch is
+// spilled without an attempt. A stopping agent gives up pauses and retries and
+// spills the batch at once; without resend it leaves the batch to the stop.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,8 @@ class Flusher {
  private:
   struct Copy;
 
-  void deliver(const Copy& copy, const Batch& items);
+  // True when the copy was delivered.
+  bool deliver(const Copy& copy, const Batch& items);
   void spill(const std::string& dir, const Batch& items, const char* why);
 
   const DeliveryEnv& env_;

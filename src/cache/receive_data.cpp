@@ -106,17 +106,4 @@ std::shared_ptr<ReceiveData> NewReceiveData(int64_t queueLen) {
   return std::make_shared<ReceiveData>(queueLen > 0 ? static_cast<size_t>(queueLen) : 0);
 }
 
-namespace {
-
-std::atomic<std::shared_ptr<ReceiveData>>& Cache() {
-  static std::atomic<std::shared_ptr<ReceiveData>> cache;
-  return cache;
-}
-
-}  // namespace
-
-std::shared_ptr<ReceiveData> ReceiveDataCache() { return Cache().load(); }
-
-void SetReceiveDataCache(std::shared_ptr<ReceiveData> queue) { Cache().store(std::move(queue)); }
-
 }  // namespace agent::cache

@@ -89,8 +89,4 @@ class ReceiveData {
 // counts as 0.
 std::shared_ptr<ReceiveData> NewReceiveData(int64_t queueLen);
 
-// The process-wide queue; null until start-up publishes it.
-std::shared_ptr<ReceiveData> ReceiveDataCache();
-void SetReceiveDataCache(std::shared_ptr<ReceiveData> queue);
-
 }  // namespace agent::cache

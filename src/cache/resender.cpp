@@ -53,7 +53,7 @@ std::vector<int64_t> Resender::getFileNameArr(int64_t nowTime, const std::string
     log::ERRORF("[cache][getFileNameArr] Find data dir err: %s\n", names.error().message.c_str());
     return result;
   }
-  auto cfg = config::Get();
+  auto cfg = env_.config->Get();
   const int64_t splitTime = cfg->Resend().splittime;
   const int64_t retentionTime = cfg->Resend().retentiontime;
   for (const DirEntry& entry : names.value()) {
@@ -107,7 +107,7 @@ bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
     auto value = std::make_shared<MetricValue>();
     Status decoded = proto::FromJson(*line.value(), *value);
     if (!decoded.ok()) {
-      UnmarshalFailedNum.fetch_add(1);
+      env_.stats->UnmarshalFailedNum.fetch_add(1);
       log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: %s, err=%s\n", line.value()->c_str(),
                   decoded.error().message.c_str());
       continue;
@@ -156,26 +156,20 @@ bool Resender::persistentSend(const Batch& mvs, Direction direct, int waitTime) 
 }
 
 bool Resender::checkLatestFileChange() {
-  std::vector<int64_t> arr = getFileNameArr(env_.NowSeconds(), config::Get()->Resend().datadir);
+  std::vector<int64_t> arr = getFileNameArr(env_.NowSeconds(), env_.config->Get()->Resend().datadir);
   return !arr.empty() && arr.back() != latestFileName_.load();
 }
 
 bool Resender::sendData(const Batch& value, Direction direct) {
-  std::atomic<int64_t>* retries = direct == Direction::kGray ? env_.grayRetryNum : env_.retryNum;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) {
-      retries->fetch_add(1);
-      if (!env_.PauseSeconds(env_.randInt(attempt == 1 ? 5 : 30))) {
-        return false;
-      }
-    }
-    Status status = direct == Direction::kGray ? env_.updateGray(value) : env_.update(value, attempt);
-    if (status.ok()) {
-      return true;
-    }
-    log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt, directText(direct));
-  }
-  return false;
+  const bool gray = direct == Direction::kGray;
+  auto outcome = env_.ThreeAttempts(
+      gray ? env_.stats->TransferGrayRetryNum : env_.stats->TransferRetryNum,
+      [&](int attempt) { return gray ? env_.updateGray(value) : env_.update(value, attempt); },
+      [&](int attempt) {
+        log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt,
+                    directText(direct));
+      });
+  return outcome == DeliveryEnv::Outcome::kDelivered;
 }
 
 }  // namespace agent::cache

@@ -17,9 +17,6 @@ namespace agent::cache {
 // Which cluster a spill directory holds values for.
 enum class Direction { kPrimary, kGray };
 
-// Spill lines that failed to decode; never reset.
-inline std::atomic<int64_t> UnmarshalFailedNum{0};
-
 class Resender {
  public:
   static constexpr std::size_t kChunkSize = 1000;

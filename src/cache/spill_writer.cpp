@@ -126,11 +126,11 @@ int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateM
   return written;
 }
 
-SpillWriter::SpillWriter(Clock& clock, FileStateMap& states) : clock_(clock), states_(states) {}
+SpillWriter::SpillWriter(const DeliveryEnv& env, FileStateMap& states) : env_(env), states_(states) {}
 
 std::string SpillWriter::getDataFileName(const std::string& dataDir) {
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
-  const int64_t splitTime = config::Get()->Resend().splittime;
+  const int64_t now = env_.NowSeconds();
+  const int64_t splitTime = env_.config->Get()->Resend().splittime;
 
   if (!PathExists(dataDir)) {
     std::error_code ec;
@@ -183,12 +183,18 @@ int64_t SpillWriter::startToStore(const std::string& dataFileAddr, const Batch& 
     return 0;
   }
   std::lock_guard<std::mutex> lock(mu_);
+  const int64_t written = store(dataFileAddr, items);
+  env_.stats->SpillLostNum.fetch_add(static_cast<int64_t>(items.size()) - written);
+  return written;
+}
+
+int64_t SpillWriter::store(const std::string& dataFileAddr, const Batch& items) {
   if (dataFileAddr.empty()) {
     log::ERRORF("[cache][startToStore] no spill directory configured, batch of %zu values lost\n", items.size());
     return 0;
   }
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
-  const int64_t splitTime = config::Get()->Resend().splittime;
+  const int64_t now = env_.NowSeconds();
+  const int64_t splitTime = env_.config->Get()->Resend().splittime;
   const int64_t stamp = storeTimeStamp_[dataFileAddr];
 
   std::string name = std::to_string(stamp);

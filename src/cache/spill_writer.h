@@ -13,18 +13,18 @@
 
 #include "cache/delivery_env.h"
 #include "cache/file_state.h"
-#include "common/clock.h"
 #include "common/result.h"
 
 namespace agent::cache {
 
 class SpillWriter {
  public:
-  SpillWriter(Clock& clock, FileStateMap& states);
+  SpillWriter(const DeliveryEnv& env, FileStateMap& states);
 
   // Appends `items` to the current spill file of the directory `dataFileAddr`,
   // creating the directory or a new file when needed. Returns the number of
-  // values written; a batch that finds no file is logged as lost.
+  // values written; a batch that finds no file is logged as lost, and what
+  // did not reach the file is counted as lost in the statistics.
   int64_t startToStore(const std::string& dataFileAddr, const Batch& items);
 
  private:
@@ -33,8 +33,10 @@ class SpillWriter {
   // the directory cannot be created or listed or the file cannot be created.
   // Called with `mu_` held.
   std::string getDataFileName(const std::string& dataDir);
+  // startToStore without the count of losses; `mu_` held.
+  int64_t store(const std::string& dataFileAddr, const Batch& items);
 
-  Clock& clock_;
+  const DeliveryEnv& env_;
   FileStateMap& states_;
   // One batch is written at a time: the flush and the stop-time spill share
   // this writer.

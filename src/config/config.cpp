@@ -1,31 +1,30 @@
 #include "config/config.h"
 
-#include <atomic>
-
 namespace agent::config {
-namespace {
 
-std::atomic<std::shared_ptr<const GlobalConfig>>& Current() {
-  static std::atomic<std::shared_ptr<const GlobalConfig>> current{std::make_shared<const GlobalConfig>()};
-  return current;
-}
+Source::Source() : current_(std::make_shared<const GlobalConfig>()) {}
 
-}  // namespace
+Source::Source(GlobalConfig record) : current_(std::make_shared<const GlobalConfig>(std::move(record))) {}
 
-std::shared_ptr<const GlobalConfig> Get() { return Current().load(); }
-
-void Set(std::shared_ptr<const GlobalConfig> record) { Current().store(std::move(record)); }
-
-void Update(const std::function<void(GlobalConfig&)>& edit) {
-  auto& current = Current();
-  auto old = current.load();
+void Source::Update(const std::function<void(GlobalConfig&)>& edit) {
+  auto old = current_.load();
   for (;;) {
     auto next = std::make_shared<GlobalConfig>(*old);
     edit(*next);
-    if (current.compare_exchange_weak(old, std::shared_ptr<const GlobalConfig>(std::move(next)))) {
+    if (current_.compare_exchange_weak(old, std::shared_ptr<const GlobalConfig>(std::move(next)))) {
       return;
     }
   }
+}
+
+std::string Source::ConfigFile() const {
+  std::lock_guard<std::mutex> lock(pathMu_);
+  return path_;
+}
+
+void Source::SetConfigFile(std::string path) {
+  std::lock_guard<std::mutex> lock(pathMu_);
+  path_ = std::move(path);
 }
 
 }  // namespace agent::config

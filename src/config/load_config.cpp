@@ -1,5 +1,4 @@
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/file.h"
@@ -8,21 +7,8 @@
 #include "log/log.h"
 
 namespace agent::config {
-namespace {
 
-struct ConfigPath {
-  std::mutex mu;
-  std::string path;
-};
-
-ConfigPath& configPath() {
-  static ConfigPath holder;
-  return holder;
-}
-
-}  // namespace
-
-void LoadConfig(const std::string& path, bool flag) {
+void LoadConfig(Source& source, const std::string& path, bool flag) {
   if (path.empty()) {
     PFATAL("[ERROR][config][LoadConfig] use -c to specify configuration file");
   }
@@ -30,11 +16,7 @@ void LoadConfig(const std::string& path, bool flag) {
     PFATAL("[ERROR][config][LoadConfig] config file:", path,
            "is not existent. maybe you need `mv cfg.example.json cfg.json`");
   }
-  {
-    ConfigPath& holder = configPath();
-    std::lock_guard<std::mutex> lock(holder.mu);
-    holder.path = path;
-  }
+  source.SetConfigFile(path);
   auto content = file::ToString(path);
   if (!content.ok()) {
     PFATAL("[ERROR][config][LoadConfig] read config file:", path, "fail:", content.error().message);
@@ -43,16 +25,10 @@ void LoadConfig(const std::string& path, bool flag) {
   if (!record.ok()) {
     PFATAL("[ERROR][config][LoadConfig] parse config file:", path, "fail:", record.error().message);
   }
-  Set(std::make_shared<const GlobalConfig>(std::move(record).value()));
+  source.Set(std::make_shared<const GlobalConfig>(std::move(record).value()));
   if (flag) {
     PLOG("[INFO][config][LoadConfig] read config file:", path, "success");
   }
-}
-
-std::string ConfigFile() {
-  ConfigPath& holder = configPath();
-  std::lock_guard<std::mutex> lock(holder.mu);
-  return holder.path;
 }
 
 }  // namespace agent::config

@@ -113,14 +113,14 @@ Result<std::string> localAddress(int fd) {
   return std::string(text) + ":" + std::to_string(ntohs(local.sin_port));
 }
 
-void publishIp(const std::string& ip) {
-  Update([&ip](GlobalConfig& record) { record.ip = ip; });
+void publishIp(Source& config, const std::string& ip) {
+  config.Update([&ip](GlobalConfig& record) { record.ip = ip; });
 }
 
 // Tries every ZooKeeper entry in order, each up to ten times; the local address
 // of the first connection is the agent's address.
-std::optional<std::string> dialZooKeeper(bool flag, const LocalIpSources& sources) {
-  for (const std::string& entry : splitAt(Get()->zk, ',')) {
+std::optional<std::string> dialZooKeeper(const Source& config, bool flag, const LocalIpSources& sources) {
+  for (const std::string& entry : splitAt(config.Get()->zk, ',')) {
     for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
       auto local = sources.dial(entry, kDialTimeout);
       if (local.ok()) {
@@ -184,16 +184,14 @@ Result<std::string> DialLocalAddr(const std::string& target, std::chrono::second
   return Error{prefix + lastError};
 }
 
-void InitLocalIp(bool flag) { InitLocalIp(flag, LocalIpSources{}); }
-
-void InitLocalIp(bool flag, const LocalIpSources& sources) {
+void InitLocalIp(Source& config, bool flag, const LocalIpSources& sources) {
   if (auto ssh = getSSHAddr(sources.root)) {
-    publishIp(*ssh);
+    publishIp(config, *ssh);
     log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:%s\n", ssh->c_str());
     return;
   }
-  if (auto ip = dialZooKeeper(flag, sources)) {
-    publishIp(*ip);
+  if (auto ip = dialZooKeeper(config, flag, sources)) {
+    publishIp(config, *ip);
     return;
   }
   if (flag) {
@@ -201,7 +199,7 @@ void InitLocalIp(bool flag, const LocalIpSources& sources) {
   }
   // A running agent keeps serving with the address it has: losing the
   // ZooKeeper servers for a minute is no reason to stop collecting.
-  log::ERROR("[config][InitLocalIp] get local addr failed from all zk in ZkList, keep ip in use:", Get()->ip);
+  log::ERROR("[config][InitLocalIp] get local addr failed from all zk in ZkList, keep ip in use:", config.Get()->ip);
 }
 
 std::optional<IP> parseIP(const std::string& text) {

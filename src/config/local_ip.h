@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "config/config.h"
 
 namespace agent::config {
 
@@ -29,13 +30,12 @@ struct LocalIpSources {
   Clock* clock = &SystemClock();  // the pauses between attempts
 };
 
-// Detects the address and stores it as `ip` of the current record. `flag` is
+// Detects the address and stores it as `ip` of the current record of `config`. `flag` is
 // true at start-up: the success line goes to the process logger and total
 // failure ends the process with status 1. With `flag` false (the delayed
 // re-detection of a running agent) the success line goes to the agent log, and
 // on failure the address in use is kept and the failure logged at error level.
-void InitLocalIp(bool flag);
-void InitLocalIp(bool flag, const LocalIpSources& sources);
+void InitLocalIp(Source& config, bool flag, const LocalIpSources& sources = {});
 
 // An IP address in its 16-byte form; IPv4 addresses are held as ::ffff:a.b.c.d.
 using IP = std::array<uint8_t, 16>;

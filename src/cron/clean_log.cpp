@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/duration.h"
 #include "config/config.h"
 #include "log/log.h"
 
@@ -64,15 +65,15 @@ std::optional<LogFileRank> ParseLogFileName(std::string_view name, std::string_v
   return rank;
 }
 
-void CleanLogPass(Clock& clock) {
-  const auto cfg = config::Get();
+void CleanLogPass(config::Source& config, Clock& clock) {
+  const auto cfg = config.Get();
   const config::LogSection& settings = cfg->Log();
   const std::string prefix = settings.logprefix;
   if (prefix.empty()) return;
 
   int64_t retention = settings.logretention;
   if (retention < kMinRetentionSeconds) {
-    config::Update([](config::GlobalConfig& c) {
+    config.Update([](config::GlobalConfig& c) {
       if (c.log && c.log->logretention < kMinRetentionSeconds) c.log->logretention = kMinRetentionSeconds;
     });
     retention = kMinRetentionSeconds;
@@ -95,7 +96,7 @@ void CleanLogPass(Clock& clock) {
   }
 
   const std::string suffix = settings.logsuffix.empty() ? std::string(kDefaultLogSuffix) : settings.logsuffix;
-  const auto cutoff = clock.Now() - std::chrono::seconds(retention);
+  const auto cutoff = clock.Now() - ConfiguredSeconds(retention);
   std::vector<RankedFile> ranked;
   for (const fs::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
@@ -117,9 +118,9 @@ void CleanLogPass(Clock& clock) {
   for (size_t i = keep; i < ranked.size(); ++i) Remove(ranked[i].path);
 }
 
-void CleanLog() {
+void CleanLog(config::Source& config) {
   for (;;) {
-    CleanLogPass(SystemClock());
+    CleanLogPass(config, SystemClock());
     SystemClock().Sleep(kCleanPeriod);
   }
 }

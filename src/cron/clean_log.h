@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "config/config.h"
 
 namespace agent::cron {
 
@@ -25,10 +26,10 @@ std::optional<LogFileRank> ParseLogFileName(std::string_view name, std::string_v
 
 // One cleaning pass over log.logdir with the settings of the current
 // configuration; failures are logged and end the pass.
-void CleanLogPass(Clock& clock);
+void CleanLogPass(config::Source& config, Clock& clock);
 
 // The cleaning task started once at start-up: a pass at once, then one every
 // 600 seconds; never returns.
-void CleanLog();
+void CleanLog(config::Source& config);
 
 }  // namespace agent::cron

@@ -6,30 +6,17 @@
 #include <string>
 #include <thread>
 
-#include "cache/receive_data.h"
-#include "config/config.h"
-#include "funcs/mappers.h"
+#include "common/duration.h"
 #include "log/log.h"
 #include "proto/orvane3.pb.h"
 
 namespace agent::cron {
-
-std::atomic<int64_t> BuiltInCurrentLatency{0};
-std::atomic<int64_t> BuiltInMaxLatency{0};
-std::atomic<int64_t> BuiltInProcesNum{0};
-std::atomic<int64_t> LastUploadTime{0};
 
 namespace {
 
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-void RaiseMax(std::atomic<int64_t>& max, int64_t value) {
-  int64_t current = max.load();
-  while (value > current && !max.compare_exchange_weak(current, value)) {
-  }
-}
 
 int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return duration_cast<seconds>(t.time_since_epoch()).count();
@@ -78,13 +65,13 @@ void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const Colle
     }
   }
 
-  BuiltInProcesNum += static_cast<int64_t>(values.size());
+  metrics::Stats& stats = *env.stats;
+  stats.BuiltInProcesNum += static_cast<int64_t>(values.size());
   const int64_t latency = duration_cast<milliseconds>(env.clock->Monotonic() - start).count();
-  BuiltInCurrentLatency = latency;
-  RaiseMax(BuiltInMaxLatency, latency);
+  metrics::RecordLatency(stats.BuiltInCurrentLatency, stats.BuiltInMaxLatency, latency);
   if (values.empty()) return;
 
-  const std::string ip = config::Get()->ip;
+  const std::string ip = env.config->Get()->ip;
   const int64_t timestamp = UnixSeconds(tick);
   for (MetricValuePtr& v : values) {
     v->set_endpoint(ip);
@@ -92,7 +79,7 @@ void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const Colle
     v->set_frequency(sec);
     env.put(std::move(v));
   }
-  LastUploadTime = UnixSeconds(env.clock->Now());
+  stats.LastUploadTime = UnixSeconds(env.clock->Now());
   log::INFOF("[cron][collect] %zu values queued, func names: %s\n", values.size(), GroupNames(fns).c_str());
 }
 
@@ -105,13 +92,14 @@ void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const Collec
   auto stopped = [&] { return env.stopped && env.stopped(); };
   Clock& clock = *env.clock;
 
-  const int64_t offset = env.randInt(sec);
+  // A period beyond any sense (a century) stays within the clock's range.
+  const seconds period = ConfiguredSeconds(sec);
+  const int64_t offset = env.randInt(period.count());
   if (offset > 0) clock.Sleep(seconds(offset));
 
   // Ticks fall on origin + k * period. After a cycle the next one starts at
   // the following tick, or at once when ticks fell due while it ran; those
   // missed ticks are not made up.
-  const seconds period(sec);
   const auto origin = clock.Monotonic();
   int64_t next = 1;
   for (;;) {
@@ -127,26 +115,13 @@ void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const Collec
   }
 }
 
-CollectEnv DefaultCollectEnv() {
-  CollectEnv env;
-  env.clock = &SystemClock();
-  env.randInt = [](int64_t n) {
-    thread_local std::mt19937_64 gen{std::random_device{}()};
-    return std::uniform_int_distribution<int64_t>(0, n - 1)(gen);
-  };
-  env.put = [](MetricValuePtr v) {
-    std::shared_ptr<cache::ReceiveData> queue = cache::ReceiveDataCache();
-    if (!queue) {
-      log::ERRORF("[cron][collect] send queue not created, value %s dropped\n", v->metric().c_str());
-      return;
-    }
-    queue->AddData(std::move(v));
-  };
-  return env;
+int64_t RandomOffset(int64_t n) {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return std::uniform_int_distribution<int64_t>(0, n - 1)(gen);
 }
 
 void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEnv& env) {
-  if (!config::Get()->Transfer().enabled) {
+  if (!env.config->Get()->Transfer().enabled) {
     log::WARN("[cron][Collect] transfer is disable");
     return;
   }
@@ -155,7 +130,5 @@ void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEn
     std::thread([group, env] { collect(group.Interval, group.Fs, env); }).detach();
   }
 }
-
-void Collect() { Collect(funcs::Mappers(), DefaultCollectEnv()); }
 
 }  // namespace agent::cron

@@ -10,23 +10,21 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "config/config.h"
 #include "funcs/collector.h"
+#include "metrics/stats.h"
 
 namespace agent::cron {
-
-// Self-statistics of the scheduler, read by the statistics report.
-// Milliseconds the latest cycle (of any group) took from its tick to the end of its last collector.
-extern std::atomic<int64_t> BuiltInCurrentLatency;
-// The largest BuiltInCurrentLatency since start.
-extern std::atomic<int64_t> BuiltInMaxLatency;
-// Values produced by all groups since start.
-extern std::atomic<int64_t> BuiltInProcesNum;
-// Unix seconds at which the last cycle with values finished queueing them; 0 before.
-extern std::atomic<int64_t> LastUploadTime;
 
 // What one group's loop depends on; tests hand in their own.
 struct CollectEnv {
   Clock* clock = nullptr;
+  // The agent's ip, stamped on every value, and whether transfer is enabled.
+  const config::Source* config = nullptr;
+  // BuiltInProcesNum, BuiltInCurrentLatency (milliseconds from the tick to
+  // the end of the last collector of a cycle, of any group), BuiltInMaxLatency
+  // and LastUploadTime (Unix second of the last cycle that queued values).
+  metrics::Stats* stats = nullptr;
   // A whole number drawn uniformly from 0 to n - 1 (n > 0): the start offset.
   std::function<int64_t(int64_t n)> randInt;
   // Puts one stamped value on the send queue, waiting while it is full.
@@ -36,9 +34,8 @@ struct CollectEnv {
   std::function<bool()> stopped;
 };
 
-// The environment of the running agent: the system clock, a random offset,
-// the process-wide send queue, no stop.
-CollectEnv DefaultCollectEnv();
+// The start offset of the running agent: uniform over [0, n).
+int64_t RandomOffset(int64_t n);
 
 // The loop of one group: waits a random offset of 0 to sec - 1 seconds, then
 // runs a cycle at every tick of a sec-second timer that keeps its phase; a
@@ -52,9 +49,8 @@ void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const Collec
 void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env);
 
 // Called once by start-up: unless transfer.enabled is false, waits one second
-// and starts one detached collect task per group of `groups` (by default the
-// process-wide Mappers), in order, then returns.
-void Collect();
+// and starts one detached collect task per group of `groups`, in order, then
+// returns.
 void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEnv& env);
 
 }  // namespace agent::cron

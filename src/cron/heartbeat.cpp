@@ -1,9 +1,8 @@
 #include "cron/heartbeat.h"
 
 #include <chrono>
-#include <thread>
 
-#include "config/config.h"
+#include "common/duration.h"
 #include "grpc/heartbeat_calls.h"
 #include "log/log.h"
 
@@ -14,10 +13,11 @@ bool stopped(const std::function<bool()>& stop) { return stop && stop(); }
 
 }  // namespace
 
-void RunAliveSignals(Clock& clock, const AliveSender& send, const std::function<bool()>& stop) {
+void RunAliveSignals(const config::Source& config, Clock& clock, const AliveSender& send,
+                     const std::function<bool()>& stop) {
   // Read once: a reload does not change the pace of a running task.
-  const int64_t configured = config::Get()->Heartbeat().alive_interval;
-  const std::chrono::seconds pause(configured > 0 ? configured : kDefaultAliveIntervalSeconds);
+  const int64_t configured = config.Get()->Heartbeat().alive_interval;
+  const std::chrono::seconds pause = ConfiguredSeconds(configured > 0 ? configured : kDefaultAliveIntervalSeconds);
   const auto pauseNs = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
 
   int64_t aliveCount = 0;
@@ -28,7 +28,7 @@ void RunAliveSignals(Clock& clock, const AliveSender& send, const std::function<
     }
     clock.Sleep(pause);
     ++aliveCount;
-    auto rsp = send(aliveCount, config::Get()->ip);
+    auto rsp = send(aliveCount, config.Get()->ip);
     if (!rsp) {
       log::ERRORF("[cron][UpdateHeartbeatAlive] Update heartbeat alive failed in count %lld: %s",
                   static_cast<long long>(aliveCount), rsp.error().message.c_str());
@@ -40,7 +40,8 @@ void RunAliveSignals(Clock& clock, const AliveSender& send, const std::function<
   }
 }
 
-void RunVersionReport(Clock& clock, const VersionReporter& report, const std::function<bool()>& stop) {
+void RunVersionReport(const config::Source& config, Clock& clock, const VersionReporter& report,
+                      const std::function<bool()>& stop) {
   // A periodic timer: keeps its phase and drops the ticks a slow report missed.
   constexpr std::chrono::seconds kPeriod{1};
   auto next = clock.Monotonic() + kPeriod;
@@ -49,7 +50,7 @@ void RunVersionReport(Clock& clock, const VersionReporter& report, const std::fu
     if (next > now) {
       clock.Sleep(next - now);
     }
-    if (report(config::Get()->ip, kAgentVersion)) {
+    if (report(config.Get()->ip, kAgentVersion)) {
       return;
     }
     const auto after = clock.Monotonic();
@@ -59,13 +60,15 @@ void RunVersionReport(Clock& clock, const VersionReporter& report, const std::fu
   }
 }
 
-void UpdateHeartbeatAlive() { RunAliveSignals(SystemClock(), grpc::MineHeartbeatAlive, {}); }
+void UpdateHeartbeatAlive(const config::Source& config, grpc::HeartbeatClient& hbs) {
+  RunAliveSignals(config, SystemClock(),
+                  [&hbs](int64_t count, const std::string& ip) { return hbs.MineHeartbeatAlive(count, ip); }, {});
+}
 
-void ReportVersion() { RunVersionReport(SystemClock(), grpc::ReportVersion, {}); }
-
-void StartHeartbeatTasks() {
-  std::thread(ReportVersion).detach();
-  std::thread(UpdateHeartbeatAlive).detach();
+void ReportVersion(const config::Source& config, grpc::HeartbeatClient& hbs) {
+  RunVersionReport(config, SystemClock(),
+                   [&hbs](const std::string& ip, const std::string& version) { return hbs.ReportVersion(ip, version); },
+                   {});
 }
 
 }  // namespace agent::cron

@@ -10,6 +10,8 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "config/config.h"
+#include "grpc/heartbeat_calls.h"
 #include "proto/orvane3.pb.h"
 
 namespace agent::cron {
@@ -28,15 +30,14 @@ using VersionReporter = std::function<Status(const std::string& ip, const std::s
 
 // Task bodies for start-up: UpdateHeartbeatAlive never returns; ReportVersion
 // returns after the first successful report.
-void UpdateHeartbeatAlive();
-void ReportVersion();
-
-// Starts both tasks on threads of their own (detached).
-void StartHeartbeatTasks();
+void UpdateHeartbeatAlive(const config::Source& config, grpc::HeartbeatClient& hbs);
+void ReportVersion(const config::Source& config, grpc::HeartbeatClient& hbs);
 
 // The same loops with their collaborators handed in. `stop` (may be empty) is
 // checked before every pause; the loops return when it says so.
-void RunAliveSignals(Clock& clock, const AliveSender& send, const std::function<bool()>& stop);
-void RunVersionReport(Clock& clock, const VersionReporter& report, const std::function<bool()>& stop);
+void RunAliveSignals(const config::Source& config, Clock& clock, const AliveSender& send,
+                     const std::function<bool()>& stop);
+void RunVersionReport(const config::Source& config, Clock& clock, const VersionReporter& report,
+                      const std::function<bool()>& stop);
 
 }  // namespace agent::cron

@@ -73,7 +73,7 @@ std::vector<FuncsAndInterval> BuildGroups(const config::GlobalConfig& cfg, const
   return groups;
 }
 
-void BuildMappers() { MutableMappers() = BuildGroups(*config::Get(), GroupTable()); }
+void BuildMappers(const config::GlobalConfig& cfg) { MutableMappers() = BuildGroups(cfg, GroupTable()); }
 
 const std::vector<FuncsAndInterval>& Mappers() { return MutableMappers(); }
 

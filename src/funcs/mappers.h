@@ -33,7 +33,7 @@ std::vector<FuncsAndInterval> BuildGroups(const config::GlobalConfig& cfg, const
 // Fills the process-wide groups from the current configuration. Called once at
 // start-up before the scheduler starts; later configuration changes do not
 // change the groups.
-void BuildMappers();
+void BuildMappers(const config::GlobalConfig& cfg);
 
 // The process-wide groups; empty before BuildMappers.
 const std::vector<FuncsAndInterval>& Mappers();

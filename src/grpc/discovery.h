@@ -1,8 +1,8 @@
 #pragma once
 
-// The name-service lookups behind the pools and the transfer calls. They go to
-// the process's name container unless replaced, which lets tests stand up
-// servers without ZooKeeper.
+// The name-service lookups behind the pools and the transfer calls: the agent
+// binds them to its name container, tests to servers of their own without
+// ZooKeeper.
 
 #include <cstdint>
 #include <functional>
@@ -24,17 +24,11 @@ struct Discovery {
   std::function<Result<std::vector<::nameservice::NameNodeContent>>(const std::string& shortName)> getAllInstance;
 };
 
-// The lookups in force; never null.
-std::shared_ptr<const Discovery> CurrentDiscovery();
-
-// Replaces the lookups (tests); `SetDiscovery(nullptr)` restores the name container.
-void SetDiscovery(std::shared_ptr<const Discovery> discovery);
-
 // Every instance of `name` as "ip:port" texts.
-Result<std::set<std::string>> GetAllServiceAddr(const std::string& name);
+Result<std::set<std::string>> GetAllServiceAddr(const Discovery& discovery, const std::string& name);
 
 // One instance of `name` as "ip:port", or an empty text when the name service
 // has none.
-std::string GetOneServiceAddr(const std::string& name);
+std::string GetOneServiceAddr(const Discovery& discovery, const std::string& name);
 
 }  // namespace agent::grpc

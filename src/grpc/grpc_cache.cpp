@@ -57,7 +57,8 @@ void GrpcConn::Close() {
   gCache->RestoreConn(shared_from_this(), addr);
 }
 
-GrpcCache::GrpcCache(Clock& clock) : clock_(clock) {}
+GrpcCache::GrpcCache(const config::Source& config, std::shared_ptr<const Discovery> discovery, Clock& clock)
+    : config_(config), discovery_(std::move(discovery)), clock_(clock) {}
 
 int64_t GrpcCache::now() const {
   return std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
@@ -81,13 +82,13 @@ Checkout GrpcCache::GetOneConn(const std::string& addr) {
 }
 
 Checkout GrpcCache::GetOneHbsConn() {
-  auto addrs = GetAllServiceAddr(kHeartbeatName);
+  auto addrs = GetAllServiceAddr(*discovery_, kHeartbeatName);
   if (!addrs) {
     log::ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:%s\n", addrs.error().message.c_str());
     return failed(addrs.error());
   }
   const HashRing ring(addrs.value());
-  auto chosen = ring.Get(config::Get()->ip);
+  auto chosen = ring.Get(config_.Get()->ip);
   if (!chosen) {
     log::ERRORF("[grpc][GetOneHbsConn] get hbs addr from hash ring failed: %s\n", chosen.error().message.c_str());
     return failed(chosen.error());
@@ -176,7 +177,7 @@ void GrpcCache::ClearConn(const std::vector<std::string>& addrs) {
 }
 
 void GrpcCache::ClearExpireConnsOnce(const std::string& name) {
-  auto listed = GetAllServiceAddr(name);
+  auto listed = GetAllServiceAddr(*discovery_, name);
   if (!listed) {
     log::ERRORF("[ClearExpireConns] get all transfer addrs failed: %s\n", listed.error().message.c_str());
     return;
@@ -234,21 +235,6 @@ std::map<std::string, std::vector<std::string>> GrpcCache::GetConnInfo() const {
     }
   }
   return info;
-}
-
-GrpcCache& GGrpcCache() {
-  static auto* pool = new GrpcCache();
-  return *pool;
-}
-
-GrpcCache& HbsGrpcCache() {
-  static auto* pool = new GrpcCache();
-  return *pool;
-}
-
-void StartConnExpiryTasks() {
-  std::thread([] { GGrpcCache().ClearExpireConns(kTransferName); }).detach();
-  std::thread([] { HbsGrpcCache().ClearExpireConns(kHeartbeatName); }).detach();
 }
 
 }  // namespace agent::grpc

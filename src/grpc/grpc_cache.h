@@ -17,7 +17,9 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "config/config.h"
 #include "grpc/channel.h"
+#include "grpc/discovery.h"
 
 namespace agent::grpc {
 
@@ -50,7 +52,9 @@ class GrpcCache {
  public:
   static constexpr std::chrono::seconds kExpirePeriod{1800};
 
-  explicit GrpcCache(Clock& clock = SystemClock());
+  // `config` gives the agent's ip, which places it on the hash ring;
+  // `discovery` lists the servers behind a short name.
+  GrpcCache(const config::Source& config, std::shared_ptr<const Discovery> discovery, Clock& clock = SystemClock());
   GrpcCache(const GrpcCache&) = delete;
   GrpcCache& operator=(const GrpcCache&) = delete;
 
@@ -93,22 +97,16 @@ class GrpcCache {
   Checkout useOrDial(GrpcConnPtr taken, const std::string& takenAddr, const std::string& dialAddr);
   int64_t now() const;
 
+  const config::Source& config_;
+  const std::shared_ptr<const Discovery> discovery_;
   Clock& clock_;
   mutable std::shared_mutex mu_;  // guards grpcCache_; never held across a dial, call or close
   std::map<std::string, std::deque<GrpcConnPtr>> grpcCache_;
 };
 
-// The process-wide pools of the transfer and the heartbeat servers, created
-// empty on first use.
-GrpcCache& GGrpcCache();
-GrpcCache& HbsGrpcCache();
-
 // Short names of the servers behind each pool.
 inline constexpr char kTransferName[] = "transferns";
 inline constexpr char kTransferGrayName[] = "transfergray";
 inline constexpr char kHeartbeatName[] = "heartbeatns";
-
-// Starts the two expiry tasks (detached, running until the process ends).
-void StartConnExpiryTasks();
 
 }  // namespace agent::grpc

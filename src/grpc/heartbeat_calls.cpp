@@ -5,11 +5,12 @@
 #include <chrono>
 
 #include "config/config.h"
-#include "grpc/counters.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/rpc.h"
 #include "grpc/session_id.h"
 #include "log/log.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
 #include "proto/json.h"
 #include "proto/orvane3.grpc.pb.h"
 
@@ -36,8 +37,8 @@ std::string json(const google::protobuf::Message& msg) {
 // Checks out a heartbeat connection, runs `call` on it with the deadline set,
 // and gives the connection back whatever the outcome.
 template <typename Call>
-Status withHbsConn(const char* connectFailedLine, Call&& call) {
-  Checkout co = HbsGrpcCache().GetOneHbsConn();
+Status withHbsConn(const HeartbeatClient::Deps& deps, const char* connectFailedLine, Call&& call) {
+  Checkout co = deps.pool.GetOneHbsConn();
   if (!co.status) {
     log::ERRORF(connectFailedLine, co.addr.c_str(), co.status.error().message.c_str());
     return co.status;
@@ -45,9 +46,10 @@ Status withHbsConn(const char* connectFailedLine, Call&& call) {
   Status st;
   {
     ::grpc::ClientContext ctx;
-    ctx.set_deadline(DeadlineIn(config::Get()->Heartbeat().timeout, kDefaultTimeoutSeconds));
+    ctx.set_deadline(DeadlineIn(deps.config.Get()->Heartbeat().timeout, kDefaultTimeoutSeconds));
     if (co.isNewCreated) {
-      NoteHbsConnCreated();
+      const int64_t created = deps.stats.HbsCreateGrpcConnections.fetch_add(1) + 1;
+      deps.gauges.HbsConnCreateNums().Add({{"connections", "HbsCreate"}}).Set(static_cast<double>(created));
     }
     auto stub = orvane3::HeartBeater::NewStub(co.conn->C);
     st = call(*stub, ctx, co.addr);
@@ -81,10 +83,10 @@ std::string formatAgentAliveResponse(const orvane3::HeartbeatAliveResponse& rsp)
   return dump(ordered_json{{"Ip", rsp.ip()}, {"Count", rsp.count()}, {"TimeStamp", rsp.timestamp()}});
 }
 
-Result<orvane3::HeartbeatAliveResponse> MineHeartbeatAlive(int64_t count, const std::string& ip) {
+Result<orvane3::HeartbeatAliveResponse> HeartbeatClient::MineHeartbeatAlive(int64_t count, const std::string& ip) {
   orvane3::HeartbeatAliveResponse rsp;
   const Status st = withHbsConn(
-      "[grpc][MineHeartbeatAlive] connect to hbs failed, add:%s, error:%s\n",
+      deps_, "[grpc][MineHeartbeatAlive] connect to hbs failed, add:%s, error:%s\n",
       [&](orvane3::HeartBeater::Stub& stub, ::grpc::ClientContext& ctx, const std::string& addr) -> Status {
         orvane3::HeartbeatAliveRequest req;
         req.set_ip(ip);
@@ -110,9 +112,9 @@ Result<orvane3::HeartbeatAliveResponse> MineHeartbeatAlive(int64_t count, const 
   return rsp;
 }
 
-Status ReportVersion(const std::string& ip, const std::string& version) {
+Status HeartbeatClient::ReportVersion(const std::string& ip, const std::string& version) {
   return withHbsConn(
-      "[grpc][ReportVersion] connect to hbs failed, add:%s, error:%s\n",
+      deps_, "[grpc][ReportVersion] connect to hbs failed, add:%s, error:%s\n",
       [&](orvane3::HeartBeater::Stub& stub, ::grpc::ClientContext& ctx, const std::string& addr) -> Status {
         orvane3::ReportVersionRequest req;
         req.set_ip(ip);
@@ -137,10 +139,10 @@ Status ReportVersion(const std::string& ip, const std::string& version) {
       });
 }
 
-Result<orvane3::MonitorItemsResponse> MinePlugins(const std::string& ip) {
+Result<orvane3::MonitorItemsResponse> HeartbeatClient::MinePlugins(const std::string& ip) {
   orvane3::MonitorItemsResponse rsp;
   const Status st = withHbsConn(
-      "[grpc][MinePlugins] connect to hbs failed, add:%s, error:%s\n",
+      deps_, "[grpc][MinePlugins] connect to hbs failed, add:%s, error:%s\n",
       [&](orvane3::HeartBeater::Stub& stub, ::grpc::ClientContext& ctx, const std::string& addr) -> Status {
         orvane3::MonitorItemsRequest req;
         req.set_ip(ip);
@@ -165,10 +167,10 @@ Result<orvane3::MonitorItemsResponse> MinePlugins(const std::string& ip) {
   return rsp;
 }
 
-Result<orvane3::KernelLogConfResponse> MineKernelLogKeywords(const std::string& ip) {
+Result<orvane3::KernelLogConfResponse> HeartbeatClient::MineKernelLogKeywords(const std::string& ip) {
   orvane3::KernelLogConfResponse rsp;
   const Status st = withHbsConn(
-      "[grpc][MineKernelLogKeywords] connect to hbs failed, add:%s, error:%s\n",
+      deps_, "[grpc][MineKernelLogKeywords] connect to hbs failed, add:%s, error:%s\n",
       [&](orvane3::HeartBeater::Stub& stub, ::grpc::ClientContext& ctx, const std::string& addr) -> Status {
         orvane3::KernelLogConfRequest req;
         req.set_ip(ip);

@@ -1,5 +1,7 @@
 #include "grpc/rpc.h"
 
+#include "common/duration.h"
+
 namespace agent::grpc {
 namespace {
 
@@ -51,7 +53,7 @@ std::string RpcErrorText(const ::grpc::Status& status) {
 }
 
 std::chrono::system_clock::time_point DeadlineIn(int64_t seconds, int64_t fallbackSeconds) {
-  return std::chrono::system_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : fallbackSeconds);
+  return std::chrono::system_clock::now() + ConfiguredSeconds(seconds > 0 ? seconds : fallbackSeconds);
 }
 
 }  // namespace agent::grpc

@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "grpc/counters.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/rpc.h"
 #include "grpc/session_id.h"
 #include "log/log.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
 #include "proto/orvane3.grpc.pb.h"
 
 namespace agent::grpc {
@@ -33,16 +34,6 @@ std::string formatResponse(const Response& rsp) {
                            {"Message", rsp.message()},
                            {"SessionId", rsp.sessionid()}});
 }
-
-// `transfer.addr` when set, else one instance of "transferns".
-std::string primaryAddr(const config::GlobalConfig& cfg) {
-  if (!cfg.Transfer().addr.empty()) {
-    return cfg.Transfer().addr;
-  }
-  return GetOneServiceAddr(kTransferName);
-}
-
-std::string grayAddr() { return GetOneServiceAddr(kTransferGrayName); }
 
 // The agent's own request. Its values are the batch's shared records, lent to
 // the request instead of copied (a 1000-value batch would otherwise be copied
@@ -73,7 +64,8 @@ class AgentRequest {
   orvane3::TransferRequest req_;
 };
 
-// The batch calls in flight, so that a stop can cancel them.
+}  // namespace
+
 class InFlightCalls {
  public:
   void Add(::grpc::ClientContext* ctx) {
@@ -105,18 +97,15 @@ class InFlightCalls {
   bool cancelled_ = false;                  // guarded by mu_
 };
 
-InFlightCalls& inFlight() {
-  static auto* calls = new InFlightCalls;
-  return *calls;
-}
+namespace {
 
-::grpc::Status callUpdate(const ChannelPtr& channel, const config::GlobalConfig& cfg,
+::grpc::Status callUpdate(InFlightCalls& inFlight, const ChannelPtr& channel, const config::GlobalConfig& cfg,
                           const orvane3::TransferRequest& req, orvane3::TransferResponse& rsp) {
   ::grpc::ClientContext ctx;
   ctx.set_deadline(DeadlineIn(cfg.Transfer().timeout, kDefaultTimeoutSeconds));
-  inFlight().Add(&ctx);
+  inFlight.Add(&ctx);
   ::grpc::Status status = orvane3::Transfer::NewStub(channel)->Update(&ctx, req, &rsp);
-  inFlight().Remove(&ctx);
+  inFlight.Remove(&ctx);
   return status;
 }
 
@@ -129,15 +118,29 @@ std::string pointsText(int64_t total, int64_t invalid) {
 
 }  // namespace
 
-void RecordLatency(std::atomic<int64_t>& current, std::atomic<int64_t>& max, int64_t latency) {
-  current.store(latency);
-  int64_t seen = max.load();
-  while (latency > seen && !max.compare_exchange_weak(seen, latency)) {
+TransferClient::TransferClient(const config::Source& config, GrpcCache& pool,
+                               std::shared_ptr<const Discovery> discovery, metrics::Stats& stats,
+                               metrics::Gauges& gauges)
+    : config_(config),
+      pool_(pool),
+      discovery_(std::move(discovery)),
+      stats_(stats),
+      gauges_(gauges),
+      inFlight_(std::make_unique<InFlightCalls>()) {}
+
+TransferClient::~TransferClient() = default;
+
+// `transfer.addr` when set, else one instance of "transferns".
+std::string TransferClient::primaryAddr(const config::GlobalConfig& cfg) const {
+  if (!cfg.Transfer().addr.empty()) {
+    return cfg.Transfer().addr;
   }
+  return GetOneServiceAddr(*discovery_, kTransferName);
 }
 
-void CancelTransferCalls() { inFlight().CancelAll(); }
-void AllowTransferCalls() { inFlight().Allow(); }
+std::string TransferClient::grayAddr() const { return GetOneServiceAddr(*discovery_, kTransferGrayName); }
+
+void TransferClient::CancelTransferCalls() { inFlight_->CancelAll(); }
 
 std::string formatTransferResponse(const orvane3::TransferResponse& rsp) { return formatResponse(rsp); }
 
@@ -155,17 +158,17 @@ std::string formatTransferStringRequest(const orvane3::TransferStringRequest& re
   return dump(ordered_json{{"sessionid", req.sessionid()}, {"ip", req.ip()}, {"metricvalues", std::move(values)}});
 }
 
-Status Update(const std::vector<MetricValuePtr>& value, int retry) {
+Status TransferClient::Update(const std::vector<MetricValuePtr>& value, int retry) {
   if (value.empty()) {
     return {};
   }
-  const auto cfg = config::Get();
+  const auto cfg = config_.Get();
   const std::string addr = primaryAddr(*cfg);
   if (addr.empty()) {
     log::ERROR("[grpc][Update] get transfer addr from zk failed:");
     return Error{"get transfer addr from zk failed"};
   }
-  Checkout co = GGrpcCache().GetOneConn(addr);
+  Checkout co = pool_.GetOneConn(addr);
   // A reused connection may lead to another server than the one looked up.
   const std::string used = co.addr.empty() ? addr : co.addr;
   if (!co.status) {
@@ -174,22 +177,23 @@ Status Update(const std::vector<MetricValuePtr>& value, int retry) {
     return co.status;
   }
   if (co.isNewCreated) {
-    NoteTransferConnCreated();
+    const int64_t created = stats_.TransferCreateGrpcConnections.fetch_add(1) + 1;
+    gauges_.TransferConnCreateNums().Add({{"connections", "TransferCreate"}}).Set(static_cast<double>(created));
   }
   AgentRequest req(*cfg, value);
   if (retry == 0 && log::Enabled(log::kDebug)) {
     log::DEBUGF("[grpc][Update] request to transfer: %s,body: %s", used.c_str(), TextWithoutToken(req.get()).c_str());
   }
   orvane3::TransferResponse rsp;
-  const ::grpc::Status st = callUpdate(co.conn->C, *cfg, req.get(), rsp);
+  const ::grpc::Status st = callUpdate(*inFlight_, co.conn->C, *cfg, req.get(), rsp);
   co.conn->Close();
   if (!st.ok()) {
     const std::string text = RpcErrorText(st);
     log::ERRORF("[grpc][Update] sender to transfer: %s failed: %s", used.c_str(), text.c_str());
     return Error{text};
   }
-  TransferSuccessNum.fetch_add(static_cast<int64_t>(value.size()));
-  RecordLatency(TransferCurrentLatency, TransferMaxLatency, rsp.latency());
+  stats_.TransferSuccessNum.fetch_add(static_cast<int64_t>(value.size()));
+  metrics::RecordLatency(stats_.TransferCurrentLatency, stats_.TransferMaxLatency, rsp.latency());
   if (log::Enabled(log::kDebug)) {
     log::DEBUGF("[grpc][Update] response from transfer: %s,body: %s", used.c_str(),
                 formatTransferResponse(rsp).c_str());
@@ -197,8 +201,8 @@ Status Update(const std::vector<MetricValuePtr>& value, int retry) {
   return {};
 }
 
-Status UpdateGary(const std::vector<MetricValuePtr>& value) {
-  const auto cfg = config::Get();
+Status TransferClient::UpdateGary(const std::vector<MetricValuePtr>& value) {
+  const auto cfg = config_.Get();
   const std::string addr = grayAddr();
   if (addr.empty()) {
     log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
@@ -216,7 +220,7 @@ Status UpdateGary(const std::vector<MetricValuePtr>& value) {
                TextWithoutToken(req.get()).c_str());
   }
   orvane3::TransferResponse rsp;
-  const ::grpc::Status st = callUpdate(channel.value(), *cfg, req.get(), rsp);
+  const ::grpc::Status st = callUpdate(*inFlight_, channel.value(), *cfg, req.get(), rsp);
   closeOneShot(channel.value());
   if (!st.ok()) {
     const std::string text = RpcErrorText(st);
@@ -228,8 +232,8 @@ Status UpdateGary(const std::vector<MetricValuePtr>& value) {
   return {};
 }
 
-Status StringUpdate(const std::vector<orvane3::TransferStringRequest_MetricValue>& value) {
-  const auto cfg = config::Get();
+Status TransferClient::StringUpdate(const std::vector<orvane3::TransferStringRequest_MetricValue>& value) {
+  const auto cfg = config_.Get();
   const std::string addr = primaryAddr(*cfg);
   if (addr.empty()) {
     log::ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
@@ -268,10 +272,8 @@ Status StringUpdate(const std::vector<orvane3::TransferStringRequest_MetricValue
   return {};
 }
 
-namespace {
-
 // What tells the primary and the gray upload apart.
-struct UploadFlavour {
+struct TransferClient::UploadFlavour {
   const char* tag;         // log tag
   const char* sessionKey;  // "SessionId" or "SessionID"
   bool primary;            // primary: result codes, "Valid" preset, empty-batch message
@@ -281,7 +283,8 @@ struct UploadFlavour {
   std::atomic<int64_t>& invalidPoints;
 };
 
-std::pair<Status, UploadResult> upload(const UploadFlavour& f, orvane3::TransferRequest& req, int retry) {
+std::pair<Status, UploadResult> TransferClient::upload(const UploadFlavour& f, orvane3::TransferRequest& req,
+                                                       int retry) {
   const int64_t n = req.metricvalues_size();
   UploadResult result{{"Total", n}, {f.sessionKey, req.sessionid()}};
   result[f.primary ? "Valid" : "Invalid"] = int64_t{0};
@@ -298,7 +301,7 @@ std::pair<Status, UploadResult> upload(const UploadFlavour& f, orvane3::Transfer
     }
     return {Status{}, std::move(result)};
   }
-  const auto cfg = config::Get();
+  const auto cfg = config_.Get();
   const std::string addr = f.primary ? primaryAddr(*cfg) : grayAddr();
   if (addr.empty()) {
     log::ERROR(std::string(f.tag) + " get transfer addr from zk failed" + (f.primary ? ":" : ""));
@@ -328,7 +331,7 @@ std::pair<Status, UploadResult> upload(const UploadFlavour& f, orvane3::Transfer
     log::INFOF("%s request to transfer: %s,body: %s", f.tag, addr.c_str(), TextWithoutToken(req).c_str());
   }
   orvane3::TransferResponse rsp;
-  const ::grpc::Status st = callUpdate(channel.value(), *cfg, req, rsp);
+  const ::grpc::Status st = callUpdate(*inFlight_, channel.value(), *cfg, req, rsp);
   closeOneShot(channel.value());
   if (!st.ok()) {
     const std::string text = RpcErrorText(st);
@@ -337,7 +340,7 @@ std::pair<Status, UploadResult> upload(const UploadFlavour& f, orvane3::Transfer
     return {Error{text}, std::move(result)};
   }
   f.successNum.fetch_add(n);
-  RecordLatency(f.currentLatency, f.maxLatency, rsp.latency());
+  metrics::RecordLatency(f.currentLatency, f.maxLatency, rsp.latency());
   log::INFOF("%s response from transfer: %s,body: %s", f.tag, addr.c_str(), formatTransferResponse(rsp).c_str());
 
   const int64_t invalid = rsp.invalid();
@@ -358,23 +361,25 @@ std::pair<Status, UploadResult> upload(const UploadFlavour& f, orvane3::Transfer
   return {Status{}, std::move(result)};
 }
 
-}  // namespace
-
-std::pair<Status, UploadResult> ThirdPartUpload(orvane3::TransferRequest& req, int retry) {
-  static const UploadFlavour flavour{
-      "[grpc][ThirdPartUpdate]", "SessionId",           true, ThirdPartSuccessNum, ThirdPartCurrentLatency,
-      ThirdPartMaxLatency,       ThirdPartInvalidPoints};
+std::pair<Status, UploadResult> TransferClient::ThirdPartUpload(orvane3::TransferRequest& req, int retry) {
+  const UploadFlavour flavour{"[grpc][ThirdPartUpdate]",
+                              "SessionId",
+                              true,
+                              stats_.ThirdPartSuccessNum,
+                              stats_.ThirdPartCurrentLatency,
+                              stats_.ThirdPartMaxLatency,
+                              stats_.ThirdPartInvalidPoints};
   return upload(flavour, req, retry);
 }
 
-std::pair<Status, UploadResult> ThirdPartGaryUpload(orvane3::TransferRequest& req, int retry) {
-  static const UploadFlavour flavour{"[grpc][ThirdPartGaryUpload]",
-                                     "SessionID",
-                                     false,
-                                     ThirdPartGraySuccessNum,
-                                     ThirdPartGrayCurrentLatency,
-                                     ThirdPartGrayMaxLatency,
-                                     ThirdPartGrayInvalidPoints};
+std::pair<Status, UploadResult> TransferClient::ThirdPartGaryUpload(orvane3::TransferRequest& req, int retry) {
+  const UploadFlavour flavour{"[grpc][ThirdPartGaryUpload]",
+                              "SessionID",
+                              false,
+                              stats_.ThirdPartGraySuccessNum,
+                              stats_.ThirdPartGrayCurrentLatency,
+                              stats_.ThirdPartGrayMaxLatency,
+                              stats_.ThirdPartGrayInvalidPoints};
   return upload(flavour, req, retry);
 }
 

@@ -4,19 +4,8 @@
 #include "nameservice/name_container.h"
 
 namespace agent::nameservice {
-namespace {
-
-// The process-wide container: created on first use, never freed (watch tasks
-// and lookups may run until the process ends).
-NameContainer& Container() {
-  static const auto* container = new std::shared_ptr<NameContainer>(NameContainer::Create(zookeeper::DefaultPool()));
-  return **container;
-}
-
-}  // namespace
-
-std::pair<std::string, int64_t> GetInstance(const std::string& shortName) {
-  auto instance = Container().GetName(shortName);
+std::pair<std::string, int64_t> GetInstance(const NameContainer& container, const std::string& shortName) {
+  auto instance = container.GetName(shortName);
   if (!instance.ok()) {
     log::ERROR(instance.error().message);
     return {"", 0};
@@ -24,12 +13,13 @@ std::pair<std::string, int64_t> GetInstance(const std::string& shortName) {
   return instance.value();
 }
 
-Result<std::vector<::nameservice::NameNodeContent>> GetAllInstance(const std::string& shortName) {
-  return Container().GetNameBatch(shortName);
+Result<std::vector<::nameservice::NameNodeContent>> GetAllInstance(const NameContainer& container,
+                                                                   const std::string& shortName) {
+  return container.GetNameBatch(shortName);
 }
 
-void InitNameService(const std::string& zkServer, const std::map<std::string, std::string>& nameList) {
-  NameContainer& container = Container();
+void InitNameService(NameContainer& container, const std::string& zkServer,
+                     const std::map<std::string, std::string>& nameList) {
   for (const auto& [shortName, fullName] : nameList) {
     Status fetched = container.FetchZkName(zkServer, shortName, fullName);
     if (!fetched.ok()) log::ERROR("[update_names]fetch node name error: ", fetched.error().message);
@@ -37,8 +27,8 @@ void InitNameService(const std::string& zkServer, const std::map<std::string, st
   log::DEBUG("[update_names]name container info:", container.Dump());
 }
 
-void InitListNameService(const std::string& zkServer, const std::map<std::string, std::string>& nameList) {
-  NameContainer& container = Container();
+void InitListNameService(NameContainer& container, const std::string& zkServer,
+                         const std::map<std::string, std::string>& nameList) {
   for (const auto& [shortName, fullName] : nameList) {
     Status fetched = container.FetchZkListName(zkServer, shortName, fullName);
     if (!fetched.ok()) {

@@ -13,9 +13,12 @@ std::map<std::string, std::string> ZookeeperNames(const config::GlobalConfig& co
   return names;
 }
 
-NameRefreshTask::NameRefreshTask(std::map<std::string, std::string> names, std::chrono::nanoseconds period,
+NameRefreshTask::NameRefreshTask(nameservice::NameContainer& container, const config::Source& config,
+                                 std::map<std::string, std::string> names, std::chrono::nanoseconds period,
                                  Clock& clock)
-    : names_(std::move(names)), period_(period), clock_(clock), thread_([this] { run(); }) {}
+    : container_(container), config_(config), names_(std::move(names)), period_(period), clock_(clock), thread_([this] {
+        run();
+      }) {}
 
 NameRefreshTask::~NameRefreshTask() {
   if (thread_.joinable()) Stop();
@@ -31,22 +34,18 @@ void NameRefreshTask::run() {
     clock_.Sleep(period_);
     if (stopped_) return;
     // Read anew at every pass: the address may be changed at run time.
-    std::string zk = config::Get()->zk;
-    nameservice::InitListNameService(zk, names_);
+    std::string zk = config_.Get()->zk;
+    nameservice::InitListNameService(container_, zk, names_);
   }
 }
 
 std::unique_ptr<NameRefreshTask> StartNameService(const NameServiceOptions& options) {
-  auto record = config::Get();
+  auto record = options.config->Get();
   std::map<std::string, std::string> names = ZookeeperNames(*record);
-  nameservice::InitNameService(record->zk, names);
+  nameservice::InitNameService(*options.container, record->zk, names);
   Clock& clock = options.clock != nullptr ? *options.clock : SystemClock();
-  return std::make_unique<NameRefreshTask>(std::move(names), options.refreshPeriod, clock);
-}
-
-void InitNameService() {
-  // Deliberately never stopped nor freed: the poll lasts as long as the agent.
-  StartNameService(NameServiceOptions{}).release();
+  return std::make_unique<NameRefreshTask>(*options.container, *options.config, std::move(names), options.refreshPeriod,
+                                           clock);
 }
 
 }  // namespace agent::ns

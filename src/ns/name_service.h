@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "config/config.h"
 #include "config/global_config.h"
+#include "nameservice/name_container.h"
 
 namespace agent::ns {
 
@@ -24,17 +26,20 @@ std::map<std::string, std::string> ZookeeperNames(const config::GlobalConfig& co
 // connection string `zk` of the configuration record current at that moment.
 class NameRefreshTask {
  public:
-  NameRefreshTask(std::map<std::string, std::string> names, std::chrono::nanoseconds period, Clock& clock);
+  NameRefreshTask(nameservice::NameContainer& container, const config::Source& config,
+                  std::map<std::string, std::string> names, std::chrono::nanoseconds period, Clock& clock);
   ~NameRefreshTask();
   NameRefreshTask(const NameRefreshTask&) = delete;
   NameRefreshTask& operator=(const NameRefreshTask&) = delete;
 
-  // For tests: ends the loop once its current pause is over, and waits for it.
+  // Ends the loop once its current pause is over, and waits for it.
   void Stop();
 
  private:
   void run();
 
+  nameservice::NameContainer& container_;
+  const config::Source& config_;
   const std::map<std::string, std::string> names_;
   const std::chrono::nanoseconds period_;
   Clock& clock_;
@@ -43,17 +48,16 @@ class NameRefreshTask {
 };
 
 struct NameServiceOptions {
+  nameservice::NameContainer* container = nullptr;
+  const config::Source* config = nullptr;
   std::chrono::nanoseconds refreshPeriod = std::chrono::seconds(300);
   Clock* clock = nullptr;  // the system clock when null
 };
 
-// Builds the map from the current configuration, fetches every entry with a
-// children watch (synchronously; failures are only logged) and starts the
-// refresh task, which is handed back.
+// InitNameService of start-up: builds the map from the current configuration,
+// fetches every entry into the container with a children watch
+// (synchronously; failures are only logged) and starts the refresh task,
+// which is handed back.
 std::unique_ptr<NameRefreshTask> StartNameService(const NameServiceOptions& options);
-
-// Start-up entry point: StartNameService with the 300-second poll; the refresh
-// task runs until the process ends.
-void InitNameService();
 
 }  // namespace agent::ns

@@ -95,13 +95,4 @@ Result<std::string> ZkConnPool::getConnstrByConn(const ZkConn* conn) {
   return Error{"get connstr fail, conn is Invalid"};
 }
 
-const std::shared_ptr<ZkConnPool>& DefaultPool() {
-  static const auto* pool = new std::shared_ptr<ZkConnPool>(ZkConnPool::Create());
-  return *pool;
-}
-
-Result<std::shared_ptr<ZkConn>> GetZkInstance(const std::string& connstr) {
-  return DefaultPool()->GetZkInstance(connstr);
-}
-
 }  // namespace agent::zookeeper

@@ -47,10 +47,4 @@ class ZkConnPool : public std::enable_shared_from_this<ZkConnPool> {
   std::map<std::string, std::shared_ptr<ZkConn>> conns_;
 };
 
-// The process-wide pool, created on first use and never freed.
-const std::shared_ptr<ZkConnPool>& DefaultPool();
-
-// GetZkInstance on the process-wide pool.
-Result<std::shared_ptr<ZkConn>> GetZkInstance(const std::string& connstr);
-
 }  // namespace agent::zookeeper

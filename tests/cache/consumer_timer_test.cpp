@@ -14,7 +14,7 @@ using std::chrono::seconds;
 
 class ConsumerTest : public DeliveryTest {
  protected:
-  ConsumerTest() : states_(clock_), spill_(clock_, states_) {}
+  ConsumerTest() : states_(clock_), spill_(env_, states_) {}
 
   void useQueue(int64_t capacity) {
     queue_ = NewReceiveData(capacity);

@@ -154,7 +154,7 @@ class DeliveryTest : public ::testing::Test {
   ~DeliveryTest() override;
 
   // Edits the configuration record of the test.
-  void Configure(const std::function<void(config::GlobalConfig&)>& edit) { config::Update(edit); }
+  void Configure(const std::function<void(config::GlobalConfig&)>& edit) { config_.Update(edit); }
 
   std::string dataDir() const { return tmp_ / "data"; }
   std::string grayDir() const { return tmp_ / "datagray"; }
@@ -163,8 +163,10 @@ class DeliveryTest : public ::testing::Test {
   FakeClock clock_;
   FakeSender primary_;
   FakeSender gray_;
-  std::atomic<int64_t> retryNum_{0};
-  std::atomic<int64_t> grayRetryNum_{0};
+  config::Source config_;
+  metrics::Stats stats_;
+  std::atomic<int64_t>& retryNum_ = stats_.TransferRetryNum;
+  std::atomic<int64_t>& grayRetryNum_ = stats_.TransferGrayRetryNum;
   std::mutex pausesMu_;
   std::vector<std::chrono::nanoseconds> pauses_;  // every pause taken, in order
   std::vector<int> randArgs_;                     // every bound handed to randInt
@@ -292,12 +294,12 @@ inline DeliveryTest::DeliveryTest()
   cfg->package = config::PackageSection{.size = 1000, .frequency = 10, .queuelen = 100};
   cfg->resend = config::ResendSection{
       .enabled = true, .splittime = 60, .retentiontime = 3600, .datadir = dataDir(), .datadirgray = grayDir()};
-  config::Set(cfg);
+  config_.Set(cfg);
 
   env_.update = [this](const Batch& values, int attempt) { return primary_.Call(values, attempt); };
   env_.updateGray = [this](const Batch& values) { return gray_.Call(values, 0); };
-  env_.retryNum = &retryNum_;
-  env_.grayRetryNum = &grayRetryNum_;
+  env_.config = &config_;
+  env_.stats = &stats_;
   env_.clock = &clock_;
   // The longest pause each time, so the bounds show in the recorded pauses.
   env_.randInt = [this](int n) {
@@ -308,6 +310,6 @@ inline DeliveryTest::DeliveryTest()
   env_.pauser = &pauser_;
 }
 
-inline DeliveryTest::~DeliveryTest() { config::Set(std::make_shared<config::GlobalConfig>()); }
+inline DeliveryTest::~DeliveryTest() = default;
 
 }  // namespace agent::cache::testing

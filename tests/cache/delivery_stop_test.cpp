@@ -84,16 +84,52 @@ TEST_F(DeliveryStopTest, AFlushInProgressGivesUpItsRetriesAndSpillsItsBatch) {
   EXPECT_NE(log.find("[cache][StopDelivery] 2 values"), std::string::npos);
 }
 
-TEST_F(DeliveryStopTest, WithoutASpillDirectoryTheStopLogsWhatIsLost) {
+TEST_F(DeliveryStopTest, WithoutASpillDirectoryTheStopLogsWhatIsLostOnce) {
   Configure([](config::GlobalConfig& cfg) { cfg.resend->datadir = ""; });
   auto queue = NewReceiveData(100);
   Delivery delivery(env_, queue);
   for (const auto& v : Values(4)) {
     queue->AddData(v);
   }
-  delivery.Stop(seconds(5));
-  EXPECT_NE(LogText().find("[cache][startToStore] no spill directory configured, batch of 4 values lost"),
-            std::string::npos);
+  EXPECT_EQ(delivery.Stop(seconds(5)), 0);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("[cache][StopDelivery] resend.datadir is empty: 4 values lost"), std::string::npos) << log;
+  EXPECT_EQ(log.find("spilled"), std::string::npos) << log;
+  EXPECT_EQ(stats_.StopLostNum.load(), 4);
+}
+
+// With resend disabled the operator asked for no spill files: the queued and
+// batched values get one last flush, and what it cannot deliver is lost,
+// counted and logged in one line.
+TEST_F(DeliveryStopTest, WithoutResendTheStopFlushesOnceAndCountsTheRestAsLost) {
+  Configure([](config::GlobalConfig& cfg) {
+    cfg.resend->enabled = false;
+    cfg.package->size = 3;
+  });
+  primary_.SetDefault(true);
+  env_.update = [this](const Batch& values, int attempt) {
+    // The second chunk of three does not get through.
+    const bool second = primary_.Calls() == 1;
+    primary_.Call(values, attempt);
+    return second ? Status(Error{"transfer down"}) : Status{};
+  };
+  auto queue = NewReceiveData(100);
+  Delivery delivery(env_, queue);
+  for (const auto& v : Values(2, "batched")) {
+    delivery.flusher().appendData(v);
+  }
+  for (const auto& v : Values(5, "queued")) {
+    queue->AddData(v);
+  }
+  EXPECT_EQ(delivery.Stop(seconds(5)), 4);
+  EXPECT_FALSE(std::filesystem::exists(dataDir())) << "no spill file without resend";
+  EXPECT_EQ(primary_.Calls(), 3u) << "chunks of package.size values, one attempt each";
+  EXPECT_EQ(stats_.StopLostNum.load(), 3);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("[cache][StopDelivery] resend disabled: 4 of 7 values delivered by the last flush, 3 lost"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("spilled"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -14,10 +14,7 @@ using std::chrono::seconds;
 class FlusherTest : public DeliveryTest {
  protected:
   FlusherTest()
-      : queue_(NewReceiveData(100)),
-        states_(clock_),
-        spill_(clock_, states_),
-        flusher_(env_, *queue_, spill_, state_) {}
+      : queue_(NewReceiveData(100)), states_(clock_), spill_(env_, states_), flusher_(env_, *queue_, spill_, state_) {}
 
   // Puts `n` values into the batch and flushes it.
   void flush(std::size_t n = 5) {
@@ -193,10 +190,7 @@ TEST_F(FlusherTest, TheGrayWindowSpillsWhileInForceAndSendsAgainOnceItRanOut) {
 }
 
 TEST_F(FlusherTest, AStopDuringTheRetryPausesSpillsTheBatchAtOnce) {
-  Configure([](config::GlobalConfig& cfg) {
-    cfg.resend->enabled = false;
-    cfg.transfer->gray = "on";
-  });
+  Configure([](config::GlobalConfig& cfg) { cfg.transfer->gray = "on"; });
   env_.update = [this](const Batch& values, int attempt) {
     pauser_.Stop();  // the stop signal arrives during the first attempt
     return primary_.Call(values, attempt);
@@ -210,6 +204,27 @@ TEST_F(FlusherTest, AStopDuringTheRetryPausesSpillsTheBatchAtOnce) {
   EXPECT_EQ(spilledLines(grayDir()), 6u);
   EXPECT_NE(LogText().find("agent stopping (retry given up): 6 of 6 values spilled to " + dataDir()),
             std::string::npos);
+}
+
+// Without resend nothing goes to disk: a flush cut short by the stop leaves
+// its batch to the stop's last flush.
+TEST_F(FlusherTest, AStopWithoutResendLeavesTheBatchToTheStop) {
+  Configure([](config::GlobalConfig& cfg) {
+    cfg.resend->enabled = false;
+    cfg.transfer->gray = "on";
+  });
+  env_.update = [this](const Batch& values, int attempt) {
+    pauser_.Stop();
+    return primary_.Call(values, attempt);
+  };
+  primary_.SetDefault(false);
+  flush(6);
+  EXPECT_EQ(primary_.Attempts(), std::vector<int>{0});
+  EXPECT_EQ(gray_.Calls(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dataDir()));
+  EXPECT_FALSE(std::filesystem::exists(grayDir()));
+  EXPECT_EQ(queue_->ItemsLen(), 6u) << "the batch waits for the stop";
+  EXPECT_EQ(stats_.ResendDisabledDropNum.load(), 0);
 }
 
 }  // namespace

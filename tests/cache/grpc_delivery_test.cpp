@@ -12,10 +12,10 @@
 #include "cache/resender.h"
 #include "cache/spill_writer.h"
 #include "delivery_fixture.h"
-#include "grpc/counters.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/transfer.h"
+#include "metrics/gauges.h"
 #include "proto/json.h"
 #include "proto/orvane3.grpc.pb.h"
 
@@ -89,9 +89,9 @@ std::map<std::string, int> keysOf(const Batch& batch) {
 
 class GrpcDeliveryTest : public DeliveryTest {
  protected:
-  GrpcDeliveryTest() : states_(clock_), spill_(clock_, states_), queue_(NewReceiveData(100)) {
-    env_.update = [](const Batch& values, int attempt) { return grpc::Update(values, attempt); };
-    env_.updateGray = [](const Batch& values) { return grpc::UpdateGary(values); };
+  GrpcDeliveryTest() : states_(clock_), spill_(env_, states_), queue_(NewReceiveData(100)) {
+    env_.update = [this](const Batch& values, int attempt) { return client_->Update(values, attempt); };
+    env_.updateGray = [this](const Batch& values) { return client_->UpdateGary(values); };
     Configure([this](config::GlobalConfig& cfg) {
       cfg.transfer->addr = primary_server_.addr();
       cfg.transfer->timeout = 2;
@@ -108,10 +108,13 @@ class GrpcDeliveryTest : public DeliveryTest {
     discovery->getAllInstance = [](const std::string&) -> Result<std::vector<::nameservice::NameNodeContent>> {
       return std::vector<::nameservice::NameNodeContent>{};
     };
-    grpc::SetDiscovery(discovery);
+    pool_ = std::make_unique<grpc::GrpcCache>(config_, discovery);
+    client_ = std::make_unique<grpc::TransferClient>(config_, *pool_, discovery, stats_, gauges_);
   }
-  ~GrpcDeliveryTest() override { grpc::SetDiscovery(nullptr); }
 
+  metrics::Gauges gauges_;
+  std::unique_ptr<grpc::GrpcCache> pool_;
+  std::unique_ptr<grpc::TransferClient> client_;
   Server primary_server_;
   Server gray_server_;
   FileStateMap states_;
@@ -163,14 +166,13 @@ TEST_F(GrpcDeliveryTest, AnUnreachableServerCountsRetriesAndSpills) {
     cfg.transfer->addr = "127.0.0.1:" + std::to_string(deadPort);
     cfg.transfer->gray = "";
   });
-  env_.retryNum = &grpc::TransferRetryNum;
-  const int64_t retries = grpc::TransferRetryNum.load();
+  const int64_t retries = stats_.TransferRetryNum.load();
   Flusher flusher(env_, *queue_, spill_, state_);
   for (const auto& v : Values(10)) {
     flusher.appendData(v);
   }
   flusher.sendData();
-  EXPECT_EQ(grpc::TransferRetryNum.load() - retries, 2);
+  EXPECT_EQ(stats_.TransferRetryNum.load() - retries, 2);
   ASSERT_EQ(Entries(dataDir()).size(), 1u);
   EXPECT_EQ(Lines(dataDir() + "/" + Entries(dataDir())[0]).size(), 10u);
 }
@@ -201,7 +203,7 @@ TEST_F(GrpcDeliveryTest, AStopCancelsTheCallInFlightAndSpillsItsBatch) {
     cfg.transfer->timeout = 60;  // far beyond the stop budget
     cfg.transfer->gray = "";
   });
-  env_.cancelCalls = grpc::CancelTransferCalls;
+  env_.cancelCalls = [this] { client_->CancelTransferCalls(); };
   Delivery delivery(env_, queue_);
   for (const auto& v : Values(10, "mem.used")) {
     delivery.flusher().appendData(v);
@@ -219,7 +221,6 @@ TEST_F(GrpcDeliveryTest, AStopCancelsTheCallInFlightAndSpillsItsBatch) {
   EXPECT_EQ(Lines(dataDir() + "/" + Entries(dataDir())[0]).size(), 10u);
   EXPECT_EQ(LogText().find("are lost"), std::string::npos) << LogText();
 
-  grpc::AllowTransferCalls();
   server->Shutdown(std::chrono::system_clock::now());
 }
 

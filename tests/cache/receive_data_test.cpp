@@ -185,13 +185,5 @@ TEST(ReceiveDataTest, AddDataIsNotHeldBackByAFlushInProgress) {
   EXPECT_EQ(q->Take()->metric(), "a");
 }
 
-TEST(ReceiveDataTest, ProcessWideInstance) {
-  auto before = ReceiveDataCache();
-  auto q = NewReceiveData(3);
-  SetReceiveDataCache(q);
-  EXPECT_EQ(ReceiveDataCache(), q);
-  SetReceiveDataCache(before);
-}
-
 }  // namespace
 }  // namespace agent::cache

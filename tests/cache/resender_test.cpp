@@ -1,5 +1,4 @@
 #include "cache/resender.h"
-#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include "cache/spill_writer.h"
 #include "delivery_fixture.h"
 #include "proto/json.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::cache::testing {
 namespace {
@@ -96,9 +96,9 @@ TEST_F(ResenderTest, ABadLineIsCountedOnceAndTheOthersGoThroughEvenVeryLongOnes)
   std::string path = dataDir() + "/" + std::to_string(kStartSecond - 100);
   WriteFile(path, content);
 
-  const int64_t before = UnmarshalFailedNum.load();
+  const int64_t before = stats_.UnmarshalFailedNum.load();
   EXPECT_TRUE(resender_.ReadThroughBuff(path, Direction::kPrimary));
-  EXPECT_EQ(UnmarshalFailedNum.load() - before, 2) << "the bad line and the empty line";
+  EXPECT_EQ(stats_.UnmarshalFailedNum.load() - before, 2) << "the bad line and the empty line";
   ASSERT_EQ(primary_.Delivered().size(), 3u);
   EXPECT_EQ(primary_.Delivered()[1].tags(), longValue->tags());
   EXPECT_NE(LogText().find("[receiver][ReadThroughBuff] unmarshal failed, content: not json, err="), std::string::npos);

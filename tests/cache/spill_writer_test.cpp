@@ -1,5 +1,4 @@
 #include "cache/spill_writer.h"
-#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,13 +10,14 @@
 #include "cache/spill_names.h"
 #include "delivery_fixture.h"
 #include "proto/json.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::cache::testing {
 namespace {
 
 class SpillWriterTest : public DeliveryTest {
  protected:
-  SpillWriterTest() : states_(clock_), writer_(clock_, states_) {}
+  SpillWriterTest() : states_(clock_), writer_(env_, states_) {}
 
   std::string fileOf(int64_t second) const { return dataDir() + "/" + std::to_string(second); }
 

@@ -106,9 +106,10 @@ class LocalIpTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     log::InitLogger(logDir_.path(), "agent_", ".log", 10, "DEBUG");
-    Set(std::make_shared<const GlobalConfig>());
   }
   void TearDown() override { log::Flush(); }
+
+  Source config_;
 
   // Everything the agent log holds so far.
   std::string agentLog() {
@@ -128,7 +129,7 @@ class LocalIpTest : public ::testing::Test {
   }
 
   void setZk(const std::string& zk) {
-    Update([&zk](GlobalConfig& c) { c.zk = zk; });
+    config_.Update([&zk](GlobalConfig& c) { c.zk = zk; });
   }
 
   LocalIpSources sources(const std::string& root, Dialer dial) {
@@ -245,9 +246,9 @@ TEST_F(LocalIpTest, PrivateAddressRanges) {
 TEST_F(LocalIpTest, SshAddressWinsWithoutDialing) {
   FakeDialer dialer;
   setZk("10.0.0.5:2181");
-  InitLocalIp(true, sources(sshRoot("ListenAddress 10.20.30.40\n"), dialer.AsDialer()));
+  InitLocalIp(config_, true, sources(sshRoot("ListenAddress 10.20.30.40\n"), dialer.AsDialer()));
 
-  EXPECT_EQ(Get()->ip, "10.20.30.40");
+  EXPECT_EQ(config_.Get()->ip, "10.20.30.40");
   EXPECT_TRUE(dialer.calls.empty());
   EXPECT_THAT(agentLog(), HasSubstr("[INFO][config][InitLocalIp] Get ssh Addr:10.20.30.40\n"));
 }
@@ -258,10 +259,10 @@ TEST_F(LocalIpTest, UnreachableFirstEntryCostsTenAttemptsBeforeTheSecond) {
   setZk("10.0.0.5:2181,10.0.0.6:2181");
 
   ::testing::internal::CaptureStderr();
-  InitLocalIp(true, sources(emptyRoot_.path(), dialer.AsDialer()));
+  InitLocalIp(config_, true, sources(emptyRoot_.path(), dialer.AsDialer()));
   std::string err = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(Get()->ip, "10.0.0.77");
+  EXPECT_EQ(config_.Get()->ip, "10.0.0.77");
   ASSERT_EQ(dialer.calls.size(), 11u);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(dialer.calls[i], "10.0.0.5:2181");
@@ -284,10 +285,10 @@ TEST_F(LocalIpTest, RealConnectionGivesTheLocalAddress) {
   setZk(listener.Target());
 
   ::testing::internal::CaptureStderr();
-  InitLocalIp(true, sources(emptyRoot_.path(), DialLocalAddr));
+  InitLocalIp(config_, true, sources(emptyRoot_.path(), DialLocalAddr));
   std::string err = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(Get()->ip, "127.0.0.1");
+  EXPECT_EQ(config_.Get()->ip, "127.0.0.1");
   EXPECT_THAT(err, HasSubstr("[INFO][config][InitLocalIp] get local ip success: 127.0.0.1\n"));
   EXPECT_TRUE(clock_.sleeps().empty());
 }
@@ -318,11 +319,11 @@ TEST_F(LocalIpTest, DialLocalAddrReportsFailures) {
 
 TEST_F(LocalIpTest, StartUpDetectionFailureEndsTheProcess) {
   setZk(closedTarget() + "," + closedTarget());
-  EXPECT_EXIT(InitLocalIp(true, sources(emptyRoot_.path(), DialLocalAddr)), ExitedWithCode(1),
+  EXPECT_EXIT(InitLocalIp(config_, true, sources(emptyRoot_.path(), DialLocalAddr)), ExitedWithCode(1),
               HasSubstr("[ERROR][config][InitLocalIp] get local addr failed from all zk in ZkList\n"));
   // An empty zk is one empty entry.
   setZk("");
-  EXPECT_EXIT(InitLocalIp(true, sources(emptyRoot_.path(), DialLocalAddr)), ExitedWithCode(1),
+  EXPECT_EXIT(InitLocalIp(config_, true, sources(emptyRoot_.path(), DialLocalAddr)), ExitedWithCode(1),
               HasSubstr("get local addr failed after 60s,zk= \n"));
 }
 
@@ -330,21 +331,21 @@ TEST_F(LocalIpTest, EmptyZkIsOneEntryTriedTenTimes) {
   FakeDialer dialer;
   setZk("");
   ::testing::internal::CaptureStderr();
-  InitLocalIp(false, sources(emptyRoot_.path(), dialer.AsDialer()));
+  InitLocalIp(config_, false, sources(emptyRoot_.path(), dialer.AsDialer()));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(dialer.calls, std::vector<std::string>(10, ""));
 }
 
 TEST_F(LocalIpTest, ReDetectionFailureKeepsTheAddressInUse) {
-  Update([](GlobalConfig& c) { c.ip = "10.0.0.77"; });
+  config_.Update([](GlobalConfig& c) { c.ip = "10.0.0.77"; });
   FakeDialer dialer;
   setZk("10.0.0.5:2181,10.0.0.6:2181");
 
   ::testing::internal::CaptureStderr();
-  InitLocalIp(false, sources(emptyRoot_.path(), dialer.AsDialer()));
+  InitLocalIp(config_, false, sources(emptyRoot_.path(), dialer.AsDialer()));
   std::string err = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(Get()->ip, "10.0.0.77");
+  EXPECT_EQ(config_.Get()->ip, "10.0.0.77");
   EXPECT_EQ(dialer.calls.size(), 20u);
   EXPECT_EQ(clock_.sleeps().size(), 20u);
   EXPECT_THAT(err, HasSubstr("get local addr failed after 60s,zk= 10.0.0.6:2181\n"));
@@ -359,23 +360,23 @@ TEST_F(LocalIpTest, ReDetectionSuccessGoesToTheAgentLog) {
   setZk("10.0.0.5:2181");
 
   ::testing::internal::CaptureStderr();
-  InitLocalIp(false, sources(emptyRoot_.path(), dialer.AsDialer()));
+  InitLocalIp(config_, false, sources(emptyRoot_.path(), dialer.AsDialer()));
   std::string err = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(Get()->ip, "192.168.7.7");
+  EXPECT_EQ(config_.Get()->ip, "192.168.7.7");
   EXPECT_THAT(err, Not(HasSubstr("get local ip success")));
   EXPECT_THAT(agentLog(), HasSubstr("[INFO][config][InitLocalIp] get local ip success: 192.168.7.7\n"));
 }
 
 TEST_F(LocalIpTest, DetectionKeepsTheRestOfTheRecord) {
-  Update([](GlobalConfig& c) {
+  config_.Update([](GlobalConfig& c) {
     c.transfer = TransferSection{};
     c.transfer->ns = "/ns/transfer";
   });
   FakeDialer dialer;
-  InitLocalIp(true, sources(sshRoot("ListenAddress 10.9.8.7\n"), dialer.AsDialer()));
-  EXPECT_EQ(Get()->ip, "10.9.8.7");
-  EXPECT_EQ(Get()->Transfer().ns, "/ns/transfer");
+  InitLocalIp(config_, true, sources(sshRoot("ListenAddress 10.9.8.7\n"), dialer.AsDialer()));
+  EXPECT_EQ(config_.Get()->ip, "10.9.8.7");
+  EXPECT_EQ(config_.Get()->Transfer().ns, "/ns/transfer");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ TEST(ConfigStoreTest, ConcurrentReadersNeverSeeTornValues) {
   auto initial = std::make_shared<GlobalConfig>();
   initial->ip = a;
   initial->zk = a;
-  Set(initial);
+  Source source;
+  source.Set(initial);
 
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
@@ -27,7 +28,7 @@ TEST(ConfigStoreTest, ConcurrentReadersNeverSeeTornValues) {
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!stop.load()) {
-        auto record = Get();
+        auto record = source.Get();
         // ip and zk are always written together.
         if ((record->ip != a && record->ip != b) || record->zk != record->ip) {
           ++torn;
@@ -41,9 +42,9 @@ TEST(ConfigStoreTest, ConcurrentReadersNeverSeeTornValues) {
       auto whole = std::make_shared<GlobalConfig>();
       whole->ip = next;
       whole->zk = next;
-      Set(whole);
+      source.Set(whole);
     } else {
-      Update([&next](GlobalConfig& c) {
+      source.Update([&next](GlobalConfig& c) {
         c.ip = next;
         c.zk = next;
       });
@@ -59,13 +60,14 @@ TEST(ConfigStoreTest, ConcurrentReadersNeverSeeTornValues) {
 TEST(ConfigStoreTest, ConcurrentUpdatesAreNeverLost) {
   auto initial = std::make_shared<GlobalConfig>();
   initial->interval = IntervalSection{};
-  Set(initial);
+  Source source;
+  source.Set(initial);
 
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
-    writers.emplace_back([w] {
+    writers.emplace_back([w, &source] {
       for (int i = 0; i < 500; ++i) {
-        Update([w](GlobalConfig& c) {
+        source.Update([w](GlobalConfig& c) {
           if (w % 2 == 0) {
             ++c.interval->cpu;
           } else {
@@ -78,8 +80,8 @@ TEST(ConfigStoreTest, ConcurrentUpdatesAreNeverLost) {
   for (auto& writer : writers) {
     writer.join();
   }
-  EXPECT_EQ(Get()->Interval().cpu, 1000);
-  EXPECT_EQ(Get()->Interval().net, 1000);
+  EXPECT_EQ(source.Get()->Interval().cpu, 1000);
+  EXPECT_EQ(source.Get()->Interval().net, 1000);
 }
 
 }  // namespace

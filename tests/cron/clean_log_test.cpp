@@ -50,6 +50,7 @@ TEST(ParseLogFileNameTest, DateAndIndexAfterThePrefix) {
 
 class CleanLogTest : public ::testing::Test {
  protected:
+  config::Source config_;
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "cleanlog-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
@@ -66,7 +67,7 @@ class CleanLogTest : public ::testing::Test {
     cfg->log->logtotalsize = total;
     cfg->log->logsize = size;
     cfg->log->logretention = retention;
-    config::Set(cfg);
+    config_.Set(cfg);
   }
 
   // A file last written `age` before the fake clock's now.
@@ -89,7 +90,7 @@ TEST_F(CleanLogTest, KeepsTheNewestNOfTheAgentsFiles) {
   // N = 500 / 50 = 10 of twelve consecutive files.
   for (int i = 0; i < 12; ++i) Make("basalt_20261214" + std::to_string(i) + ".log");
   testing::LogCapture log;
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   auto files = Files();
   EXPECT_EQ(files.size(), 10u);
   EXPECT_EQ(files.count("basalt_202612140.log"), 0u);
@@ -106,12 +107,12 @@ TEST_F(CleanLogTest, RanksByDateThenIndexAcrossTheMonthBoundary) {
   Make("basalt_2026113039.log", hours(3));
   Make("basalt_2026113040.log", hours(2));
   Make("basalt_2026120141.log", hours(1));  // the index runs on over midnight
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   EXPECT_EQ(Files(), (std::set<std::string>{"basalt_2026113040.log", "basalt_2026120141.log"}));
 
   // A restart on a new day begins at index 0 and still ranks above the old day.
   Make("basalt_202612020.log");
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   EXPECT_EQ(Files(), (std::set<std::string>{"basalt_2026120141.log", "basalt_202612020.log"}));
 }
 
@@ -125,7 +126,7 @@ TEST_F(CleanLogTest, OtherNamesAreNeverRankedAndNothingOutsideThePrefixIsTouched
   Make("other_202612140.log", hours(24 * 400));
   fs::create_directory(dir_ / "basalt_202612139.log");
   fs::last_write_time(dir_ / "basalt_202612139.log", std::chrono::file_clock::from_sys(clock_.Now() - hours(48)));
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   EXPECT_EQ(Files(), (std::set<std::string>{"basalt_202612141.log", "basalt_notes.txt", "basalt_202612141.log.gz",
                                             "fatal.log", "other_202612140.log", "basalt_202612139.log"}));
 }
@@ -136,16 +137,16 @@ TEST_F(CleanLogTest, RetentionBelowAnHourIsRaisedToAnHourInTheRecord) {
   Make("basalt_old_name", minutes(90));  // the age rule applies to every file of the prefix
   Make("basalt_202612141.log", minutes(59));
   Make("basalt_202612142.log", minutes(2));
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   EXPECT_EQ(Files(), (std::set<std::string>{"basalt_202612141.log", "basalt_202612142.log"}));
-  EXPECT_EQ(config::Get()->Log().logretention, 3600);
+  EXPECT_EQ(config_.Get()->Log().logretention, 3600);
 }
 
 TEST_F(CleanLogTest, LogSizeZeroLeavesOnlyTheAgeRule) {
   Configure("basalt_", 500, 0, 7 * 24 * 3600);
   for (int i = 0; i < 30; ++i) Make("basalt_20261214" + std::to_string(i) + ".log");
   Make("basalt_202612010.log", hours(24 * 8));
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   EXPECT_EQ(Files().size(), 30u);
 }
 
@@ -153,7 +154,7 @@ TEST_F(CleanLogTest, TotalBelowOneFileStillKeepsTheFileBeingWritten) {
   Configure("basalt_", 10, 50, 7 * 24 * 3600);  // N = 0
   Make("basalt_202612140.log");
   Make("basalt_202612141.log");
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   EXPECT_EQ(Files(), (std::set<std::string>{"basalt_202612141.log"}));
 }
 
@@ -161,15 +162,15 @@ TEST_F(CleanLogTest, EmptyPrefixDeletesNothing) {
   Configure("", 50, 50, 60);
   Make("basalt_202612140.log", hours(24 * 30));
   Make("basalt_202612141.log", hours(24 * 30));
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   EXPECT_EQ(Files().size(), 2u);
-  EXPECT_EQ(config::Get()->Log().logretention, 60);  // the pass ends before the raise
+  EXPECT_EQ(config_.Get()->Log().logretention, 60);  // the pass ends before the raise
 }
 
 TEST_F(CleanLogTest, MissingDirectoryIsLoggedAndThePassEnds) {
   Configure("basalt_", 50, 50, 3600, (dir_ / "missing").string());
   testing::LogCapture log;
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   EXPECT_TRUE(log.Contains("[ERROR][cron][CleanLog] read log dir failed: ")) << log.Text();
 }
 
@@ -180,7 +181,7 @@ TEST_F(CleanLogTest, RelativeDirectoryIsTakenFromTheWorkingDirectory) {
   Make("logs/basalt_202612141.log");
   const fs::path before = fs::current_path();
   fs::current_path(dir_);
-  CleanLogPass(clock_);
+  CleanLogPass(config_, clock_);
   fs::current_path(before);
   EXPECT_FALSE(fs::exists(dir_ / "logs" / "basalt_202612140.log"));
   EXPECT_TRUE(fs::exists(dir_ / "logs" / "basalt_202612141.log"));

@@ -1,5 +1,4 @@
 #include "cron/collect.h"
-#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include "config/config.h"
 #include "cron/fake_clock.h"
 #include "funcs/log_capture.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::cron {
 namespace {
@@ -28,24 +28,19 @@ MetricValuePtr Value(const std::string& metric) {
   return v;
 }
 
-void ResetStatistics() {
-  BuiltInCurrentLatency = 0;
-  BuiltInMaxLatency = 0;
-  BuiltInProcesNum = 0;
-  LastUploadTime = 0;
-}
-
-void SetConfig(const std::string& ip, bool transferEnabled = true) {
+void SetConfig(config::Source& source, const std::string& ip, bool transferEnabled = true) {
   auto cfg = std::make_shared<config::GlobalConfig>();
   cfg->ip = ip;
   cfg->transfer = config::TransferSection{};
   cfg->transfer->enabled = transferEnabled;
-  config::Set(cfg);
+  source.Set(cfg);
 }
 
 // A loop environment on a fake clock that records what is queued and stops
 // after a given number of cycles.
 struct Harness {
+  config::Source config;
+  metrics::Stats stats;
   FakeClock clock;
   std::vector<MetricValuePtr> queued;
   std::vector<nanoseconds> cycleStarts;  // monotonic, relative to the clock's start
@@ -57,6 +52,8 @@ struct Harness {
   CollectEnv Env() {
     CollectEnv env;
     env.clock = &clock;
+    env.config = &config;
+    env.stats = &stats;
     env.randInt = [this](int64_t n) {
       randArgs.push_back(n);
       return offset;
@@ -130,8 +127,8 @@ TEST(CollectTest, NonPositiveIntervalSkipsTheGroupWithoutSpinning) {
 }
 
 TEST(CollectTest, ValuesAreStampedWithIpTickTimeAndPeriodInOrder) {
-  SetConfig("10.1.2.3");
   Harness h;
+  SetConfig(h.config, "10.1.2.3");
   const auto tick = h.clock.Now();
   std::vector<funcs::Collector> fns = {h.Recorder(seconds(3), {"a", "b"}), h.Recorder(seconds(4), {"c"})};
   RunCycle(30, fns, h.Env());
@@ -148,9 +145,8 @@ TEST(CollectTest, ValuesAreStampedWithIpTickTimeAndPeriodInOrder) {
 }
 
 TEST(CollectTest, StatisticsOfACycle) {
-  SetConfig("10.1.2.3");
-  ResetStatistics();
   Harness h;
+  SetConfig(h.config, "10.1.2.3");
   CollectEnv env = h.Env();
   // Queueing takes time too: LastUploadTime is taken after the last put.
   env.put = [&](MetricValuePtr v) {
@@ -158,28 +154,27 @@ TEST(CollectTest, StatisticsOfACycle) {
     h.queued.push_back(std::move(v));
   };
   RunCycle(60, {h.Recorder(milliseconds(1234) + std::chrono::microseconds(900), {"a", "b"})}, env);
-  EXPECT_EQ(BuiltInProcesNum, 2);
-  EXPECT_EQ(BuiltInCurrentLatency, 1234);  // truncated, and without the queueing time
-  EXPECT_EQ(BuiltInMaxLatency, 1234);
-  EXPECT_EQ(LastUploadTime, std::chrono::duration_cast<seconds>(h.clock.Now().time_since_epoch()).count());
+  EXPECT_EQ(h.stats.BuiltInProcesNum, 2);
+  EXPECT_EQ(h.stats.BuiltInCurrentLatency, 1234);  // truncated, and without the queueing time
+  EXPECT_EQ(h.stats.BuiltInMaxLatency, 1234);
+  EXPECT_EQ(h.stats.LastUploadTime, std::chrono::duration_cast<seconds>(h.clock.Now().time_since_epoch()).count());
 
   // An empty cycle: latency updated, the maximum kept, nothing queued, no upload time.
-  const int64_t uploaded = LastUploadTime;
+  const int64_t uploaded = h.stats.LastUploadTime;
   h.clock.Advance(seconds(100));
   testing::LogCapture log;
   RunCycle(60, {h.Recorder(milliseconds(5), {}), h.Recorder(milliseconds(5), {})}, env);
-  EXPECT_EQ(BuiltInProcesNum, 2);
-  EXPECT_EQ(BuiltInCurrentLatency, 10);
-  EXPECT_EQ(BuiltInMaxLatency, 1234);
-  EXPECT_EQ(LastUploadTime, uploaded);
+  EXPECT_EQ(h.stats.BuiltInProcesNum, 2);
+  EXPECT_EQ(h.stats.BuiltInCurrentLatency, 10);
+  EXPECT_EQ(h.stats.BuiltInMaxLatency, 1234);
+  EXPECT_EQ(h.stats.LastUploadTime, uploaded);
   EXPECT_EQ(h.queued.size(), 2u);
   EXPECT_EQ(log.Count("[INFO][cron][collect] items length is 0, func name: funcs.Recorder"), 2) << log.Text();
 }
 
 TEST(CollectTest, FailedCollectorsAreLoggedAndTheOthersStillRun) {
-  SetConfig("10.1.2.3");
-  ResetStatistics();
   Harness h;
+  SetConfig(h.config, "10.1.2.3");
   testing::LogCapture log;
   std::vector<funcs::Collector> fns = {
       {"funcs.Nil", [] { return funcs::CollectResult{}; }},
@@ -194,21 +189,22 @@ TEST(CollectTest, FailedCollectorsAreLoggedAndTheOthersStillRun) {
   ASSERT_EQ(h.queued.size(), 2u);
   EXPECT_EQ(h.queued[0]->metric(), "x");
   EXPECT_EQ(h.queued[1]->metric(), "y");
-  EXPECT_EQ(BuiltInProcesNum, 2);
+  EXPECT_EQ(h.stats.BuiltInProcesNum, 2);
   EXPECT_TRUE(log.Contains("[ERROR][cron][collect] items is nil, func name: funcs.Nil\n")) << log.Text();
   EXPECT_TRUE(log.Contains("[ERROR][cron][collect] func funcs.Throws failed: bad read")) << log.Text();
   EXPECT_TRUE(log.Contains("[ERROR][cron][collect] items is nil, func name: funcs.Throws\n")) << log.Text();
 }
 
 TEST(CollectTest, MaximumLatencyIsAnAtomicMaximumAcrossGroups) {
-  ResetStatistics();
+  metrics::Stats stats;
   constexpr int kThreads = 4;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, &stats] {
       FakeClock clock;
       CollectEnv env;
       env.clock = &clock;
+      env.stats = &stats;
       env.put = [](MetricValuePtr) {};
       for (int i = 0; i < 200; ++i) {
         const int ms = (i * kThreads + t) % 997;
@@ -223,12 +219,12 @@ TEST(CollectTest, MaximumLatencyIsAnAtomicMaximumAcrossGroups) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(BuiltInMaxLatency, 799);  // the largest of (i * 4 + t) % 997 over the runs
+  EXPECT_EQ(stats.BuiltInMaxLatency, 799);  // the largest of (i * 4 + t) % 997 over the runs
 }
 
 TEST(CollectTest, DisabledTransferStartsNoGroup) {
-  SetConfig("10.1.2.3", /*transferEnabled=*/false);
   Harness h;
+  SetConfig(h.config, "10.1.2.3", /*transferEnabled=*/false);
   testing::LogCapture log;
   Collect({funcs::FuncsAndInterval{{h.Recorder(seconds(0), {"m"})}, 1}}, h.Env());
   EXPECT_TRUE(h.clock.Sleeps().empty());
@@ -240,7 +236,6 @@ TEST(CollectTest, DisabledTransferStartsNoGroup) {
 thread_local bool groupRan = false;
 
 TEST(CollectTest, StartsOneTaskPerGroupAfterOneSecond) {
-  SetConfig("10.1.2.3");
   // The tasks are detached: everything they touch is shared, not on this stack,
   // and the test waits until both have left their loops.
   auto clock = std::make_shared<FakeClock>();
@@ -251,10 +246,15 @@ TEST(CollectTest, StartsOneTaskPerGroupAfterOneSecond) {
     int finished = 0;
   };
   auto seen = std::make_shared<Seen>();
+  auto config = std::make_shared<config::Source>();
+  SetConfig(*config, "10.1.2.3");
+  auto stats = std::make_shared<metrics::Stats>();
   CollectEnv env;
   env.clock = clock.get();
+  env.config = config.get();
+  env.stats = stats.get();
   env.randInt = [](int64_t) { return int64_t{0}; };
-  env.put = [seen, clock](MetricValuePtr v) {
+  env.put = [seen, clock, config, stats](MetricValuePtr v) {
     std::lock_guard<std::mutex> lock(seen->mu);
     seen->values.push_back(v->metric());
   };

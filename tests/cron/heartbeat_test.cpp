@@ -36,6 +36,7 @@ class StepClock final : public Clock {
 
 class HeartbeatLoopTest : public ::testing::Test {
  protected:
+  config::Source config_;
   void SetUp() override {
     log::InitLogger(dir_.path(), "test_", ".log", 50, "DEBUG");
     setAliveInterval(0);
@@ -45,7 +46,7 @@ class HeartbeatLoopTest : public ::testing::Test {
     cfg->ip = "10.9.8.7";
     cfg->heartbeat = config::HeartbeatSection{};
     cfg->heartbeat->alive_interval = seconds;
-    config::Set(cfg);
+    config_.Set(cfg);
   }
   std::string logText() const {
     log::Flush();
@@ -72,7 +73,7 @@ TEST_F(HeartbeatLoopTest, AliveSignalsGoOutAfterEachPauseWithARunningCount) {
   std::vector<std::string> ips;
   std::vector<int64_t> sleepsBefore;
   RunAliveSignals(
-      clock_,
+      config_, clock_,
       [&](int64_t count, const std::string& ip) -> Result<orvane3::HeartbeatAliveResponse> {
         counts.push_back(count);
         ips.push_back(ip);
@@ -102,7 +103,7 @@ TEST_F(HeartbeatLoopTest, ConfiguredPauseIsReadOnce) {
   setAliveInterval(5);
   int calls = 0;
   RunAliveSignals(
-      clock_,
+      config_, clock_,
       [&](int64_t count, const std::string&) -> Result<orvane3::HeartbeatAliveResponse> {
         if (++calls == 1) {
           setAliveInterval(30);  // a later reload does not change a running task
@@ -119,7 +120,7 @@ TEST_F(HeartbeatLoopTest, CountStartsAgainAfterAYearOfSignals) {
   int64_t calls = 0;
   std::vector<int64_t> tail;
   RunAliveSignals(
-      clock_,
+      config_, clock_,
       [&](int64_t count, const std::string&) -> Result<orvane3::HeartbeatAliveResponse> {
         ++calls;
         if (count != last + 1 && count != 1) {
@@ -142,7 +143,7 @@ TEST_F(HeartbeatLoopTest, VersionIsReportedEverySecondUntilTheFirstSuccess) {
   int calls = 0;
   std::vector<int64_t> sleeps;
   RunVersionReport(
-      clock_,
+      config_, clock_,
       [&](const std::string& ip, const std::string& version) -> Status {
         EXPECT_EQ(ip, "10.9.8.7");
         EXPECT_EQ(version, "2.4.2");
@@ -158,7 +159,7 @@ TEST_F(HeartbeatLoopTest, VersionIsReportedEverySecondUntilTheFirstSuccess) {
 TEST_F(HeartbeatLoopTest, SlowVersionReportSkipsTheTicksItMissed) {
   int calls = 0;
   std::vector<std::chrono::steady_clock::time_point> at;
-  RunVersionReport(clock_,
+  RunVersionReport(config_, clock_,
                    [&](const std::string&, const std::string&) -> Status {
                      at.push_back(clock_.Monotonic());
                      clock_.Advance(std::chrono::milliseconds(2500));  // the call itself takes 2.5 s

@@ -57,18 +57,15 @@ TEST(MappersTest, BuildGroupsKeepsTableOrderAndLeavesOutEmptyGroups) {
   EXPECT_EQ(groups[1].Fs[0].name, "c");
 }
 
-TEST(MappersTest, BuildMappersReadsTheCurrentConfigurationOnce) {
-  config::Set(std::make_shared<const config::GlobalConfig>(Config(30, {})));
-  BuildMappers();
+TEST(MappersTest, BuildMappersTakesTheIntervalsOfTheGivenConfiguration) {
+  const config::GlobalConfig cfg = Config(30, {});
+  BuildMappers(cfg);
   auto built = Mappers();
-  EXPECT_EQ(built.size(), BuildGroups(*config::Get(), GroupTable()).size());
+  EXPECT_EQ(built.size(), BuildGroups(cfg, GroupTable()).size());
   for (const auto& g : built) {
     EXPECT_FALSE(g.Fs.empty());
     EXPECT_GT(g.Interval, 0);
   }
-  // Later changes of the configuration do not reach the built groups.
-  config::Set(std::make_shared<const config::GlobalConfig>(Config(90, {})));
-  for (size_t i = 0; i < built.size(); ++i) EXPECT_EQ(Mappers()[i].Interval, built[i].Interval);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "funcs/mem.h"
-#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
@@ -7,6 +6,7 @@
 #include "funcs/gauges.h"
 #include "funcs/log_capture.h"
 #include "funcs/metric_rows.h"
+#include "proto/orvane3.pb.h"
 #include "support/paths.h"
 
 namespace agent::funcs {

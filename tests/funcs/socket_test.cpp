@@ -1,10 +1,10 @@
 #include "funcs/socket.h"
-#include "proto/orvane3.pb.h"
 
 #include <gtest/gtest.h>
 
 #include "funcs/log_capture.h"
 #include "funcs/metric_rows.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::funcs {
 namespace {

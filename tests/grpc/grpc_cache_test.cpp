@@ -50,15 +50,16 @@ bool waitForTransientFailure(const ChannelPtr& channel) {
 
 class PoolTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::SetConfig("10.1.2.3", "", "tok"); }
+  void SetUp() override { testing::SetConfig(config_, "10.1.2.3", "", "tok"); }
 
   LogCapture logs_;
+  config::Source config_;
   FakeDiscovery discovery_;
 };
 
 TEST_F(PoolTest, EmptyPoolDialsTheNamedServerAndKeepsItAfterUse) {
   FakeServer b;
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   Checkout co = pool.GetOneConn(b.addr());
   ASSERT_TRUE(co.status.ok());
   EXPECT_TRUE(co.isNewCreated);
@@ -73,7 +74,7 @@ TEST_F(PoolTest, EmptyPoolDialsTheNamedServerAndKeepsItAfterUse) {
 
 TEST_F(PoolTest, IdleConnectionToAnyServerIsTakenBeforeDialling) {
   FakeServer a;
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   Checkout first = pool.GetOneConn(a.addr());
   ASSERT_TRUE(first.status.ok());
   first.conn->Close();
@@ -90,7 +91,7 @@ TEST_F(PoolTest, IdleConnectionToAnyServerIsTakenBeforeDialling) {
 
 TEST_F(PoolTest, ConcurrentCheckoutsEachDialAndAllComeBack) {
   FakeServer a;
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   Checkout c1 = pool.GetOneConn(a.addr());
   Checkout c2 = pool.GetOneConn(a.addr());
   ASSERT_TRUE(c1.status.ok() && c2.status.ok());
@@ -102,7 +103,7 @@ TEST_F(PoolTest, ConcurrentCheckoutsEachDialAndAllComeBack) {
 }
 
 TEST_F(PoolTest, AddressThatNamesNoServerFailsTheCheckout) {
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   for (const std::string bad : {"", "no-port", "host:", "host:99999", "host:12ab", ":80"}) {
     Checkout co = pool.GetOneConn(bad);
     EXPECT_FALSE(co.status.ok()) << bad;
@@ -116,7 +117,7 @@ TEST_F(PoolTest, AddressThatNamesNoServerFailsTheCheckout) {
 TEST_F(PoolTest, BrokenPooledConnectionIsClosedAtCheckoutAndReplaced) {
   const std::string dead = "127.0.0.1:" + std::to_string(deadPort());
   FakeServer b;
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   Checkout broken = pool.GetOneConn(dead);
   ASSERT_TRUE(broken.status.ok());
   ASSERT_TRUE(waitForTransientFailure(broken.conn->C));
@@ -135,7 +136,7 @@ TEST_F(PoolTest, BrokenPooledConnectionIsClosedAtCheckoutAndReplaced) {
 
 TEST_F(PoolTest, BrokenConnectionIsClosedInsteadOfGivenBack) {
   const std::string dead = "127.0.0.1:" + std::to_string(deadPort());
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   Checkout co = pool.GetOneConn(dead);
   ASSERT_TRUE(co.status.ok());
   ASSERT_TRUE(waitForTransientFailure(co.conn->C));
@@ -148,7 +149,7 @@ TEST_F(PoolTest, ExpiryDropsServersThatLeftTheNameServiceAndClosesTheirConnectio
   FakeServer a;
   FakeServer b;
   discovery_.Set("transferns", {a.addr(), b.addr()});
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   Checkout toA = pool.GetOneConn(a.addr());
   Checkout toB = pool.GetOneConn(b.addr());
   Checkout inUse = pool.GetOneConn(b.addr());
@@ -173,7 +174,7 @@ TEST_F(PoolTest, ExpiryDropsServersThatLeftTheNameServiceAndClosesTheirConnectio
 
 TEST_F(PoolTest, ExpiryKeepsThePoolWhenTheNameServiceFails) {
   FakeServer a;
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   pool.GetOneConn(a.addr()).conn->Close();
   discovery_.SetFailing(true);
   pool.ClearExpireConnsOnce("transferns");
@@ -184,7 +185,7 @@ TEST_F(PoolTest, ExpiryKeepsThePoolWhenTheNameServiceFails) {
 
 TEST_F(PoolTest, ExpiryTaskRunsOncePerPeriodStartingOnePeriodAfterStart) {
   FakeClock clock;
-  GrpcCache pool(clock);
+  GrpcCache pool(config_, discovery_.Lookups(), clock);
   pool.mallocGrpcCache("10.0.0.9:80");
   int runs = 0;
   pool.ClearExpireConns("transferns", std::chrono::seconds(1800), [&] {
@@ -211,7 +212,7 @@ TEST_F(PoolTest, ConnInfoShowsTheLocalTimeOfTheLastGiveBack) {
   tm.tm_isdst = -1;
   FakeClock clock(std::chrono::system_clock::from_time_t(std::mktime(&tm)) - std::chrono::hours(1));
   FakeServer a;
-  GrpcCache pool(clock);
+  GrpcCache pool(config_, discovery_.Lookups(), clock);
   Checkout co = pool.GetOneConn(a.addr());
   pool.mallocGrpcCache("10.0.0.9:80");
   clock.Advance(std::chrono::hours(1));
@@ -275,7 +276,7 @@ TEST_F(PoolTest, HeartbeatCheckoutIgnoresListingOrderAndOtherServersLeaving) {
   std::string chosen;
   do {
     discovery_.Set("heartbeatns", addrs);
-    GrpcCache pool;
+    GrpcCache pool(config_, discovery_.Lookups());
     Checkout co = pool.GetOneHbsConn();
     ASSERT_TRUE(co.status.ok());
     EXPECT_TRUE(co.isNewCreated);
@@ -293,7 +294,7 @@ TEST_F(PoolTest, HeartbeatCheckoutIgnoresListingOrderAndOtherServersLeaving) {
     std::vector<std::string> rest;
     std::copy_if(addrs.begin(), addrs.end(), std::back_inserter(rest), [&](auto& a) { return a != other; });
     discovery_.Set("heartbeatns", rest);
-    GrpcCache pool;
+    GrpcCache pool(config_, discovery_.Lookups());
     EXPECT_EQ(pool.GetOneHbsConn().addr, chosen);
   }
 }
@@ -301,7 +302,7 @@ TEST_F(PoolTest, HeartbeatCheckoutIgnoresListingOrderAndOtherServersLeaving) {
 TEST_F(PoolTest, HeartbeatCheckoutReusesOnlyConnectionsToTheChosenServer) {
   FakeServer s1, s2;
   discovery_.Set("heartbeatns", {s1.addr(), s2.addr()});
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   Checkout first = pool.GetOneHbsConn();
   ASSERT_TRUE(first.status.ok());
   const std::string other = first.addr == s1.addr() ? s2.addr() : s1.addr();
@@ -318,7 +319,7 @@ TEST_F(PoolTest, HeartbeatCheckoutReusesOnlyConnectionsToTheChosenServer) {
 }
 
 TEST_F(PoolTest, HeartbeatCheckoutFailsWithoutServers) {
-  GrpcCache pool;
+  GrpcCache pool(config_, discovery_.Lookups());
   Checkout none = pool.GetOneHbsConn();
   EXPECT_FALSE(none.status.ok());
   EXPECT_EQ(none.addr, "");

@@ -26,7 +26,7 @@ class FakeDiscovery {
  public:
   FakeDiscovery() : state_(std::make_shared<State>()) {
     auto state = state_;
-    grpc::SetDiscovery(std::make_shared<const grpc::Discovery>(grpc::Discovery{
+    discovery_ = std::make_shared<const grpc::Discovery>(grpc::Discovery{
         .getInstance = [state](const std::string& name) -> std::pair<std::string, int64_t> {
           std::lock_guard lock(state->mu);
           state->asked.push_back(name);
@@ -52,9 +52,11 @@ class FakeDiscovery {
           }
           return nodes;
         },
-    }));
+    });
   }
-  ~FakeDiscovery() { grpc::SetDiscovery(nullptr); }
+
+  // The lookups to hand to pools and clients.
+  std::shared_ptr<const grpc::Discovery> Lookups() const { return discovery_; }
 
   void Set(const std::string& name, std::vector<std::string> addrs) {
     std::lock_guard lock(state_->mu);
@@ -81,6 +83,7 @@ class FakeDiscovery {
     return {addr.substr(0, colon), std::stoll(addr.substr(colon + 1))};
   }
   std::shared_ptr<State> state_;
+  std::shared_ptr<const grpc::Discovery> discovery_;
 };
 
 // The agent log of the test, written into a temporary directory.
@@ -148,8 +151,8 @@ inline void ResetPool(grpc::GrpcCache& pool) {
 }
 
 // Publishes a configuration with the given agent ip, transfer settings and token.
-inline void SetConfig(const std::string& ip, const std::string& transferAddr, const std::string& token,
-                      int64_t timeout = 5) {
+inline void SetConfig(config::Source& source, const std::string& ip, const std::string& transferAddr,
+                      const std::string& token, int64_t timeout = 5) {
   auto cfg = std::make_shared<config::GlobalConfig>();
   cfg->ip = ip;
   cfg->transfer = config::TransferSection{};
@@ -158,7 +161,7 @@ inline void SetConfig(const std::string& ip, const std::string& transferAddr, co
   cfg->transfer->timeout = timeout;
   cfg->heartbeat = config::HeartbeatSection{};
   cfg->heartbeat->timeout = timeout;
-  config::Set(cfg);
+  source.Set(cfg);
 }
 
 }  // namespace agent::testing

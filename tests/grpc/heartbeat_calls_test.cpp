@@ -5,9 +5,10 @@
 #include <chrono>
 
 #include "fake_server.h"
-#include "funcs/gauges.h"
-#include "grpc/counters.h"
+#include "grpc/grpc_cache.h"
 #include "grpc_test_env.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
 
 namespace agent::grpc {
 namespace {
@@ -23,15 +24,18 @@ int64_t unixNow() {
 class HeartbeatCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ResetPool(HbsGrpcCache());
-    testing::SetConfig("10.1.2.3", "", "tok");
+    testing::SetConfig(config_, "10.1.2.3", "", "tok");
     discovery_.Set("heartbeatns", {server_.addr()});
   }
-  void TearDown() override { testing::ResetPool(HbsGrpcCache()); }
 
   LogCapture logs_;
+  config::Source config_;
   FakeDiscovery discovery_;
   FakeServer server_;
+  metrics::Stats stats_;
+  metrics::Gauges gauges_;
+  GrpcCache pool_{config_, discovery_.Lookups()};
+  HeartbeatClient hbs_{{.pool = pool_, .config = config_, .stats = stats_, .gauges = gauges_}};
 };
 
 TEST_F(HeartbeatCallsTest, AliveSignalCarriesTheCountAndReturnsTheAnswerUnchanged) {
@@ -41,9 +45,9 @@ TEST_F(HeartbeatCallsTest, AliveSignalCarriesTheCountAndReturnsTheAnswerUnchange
     rsp->set_timestamp(1234);
     return ::grpc::Status::OK;
   };
-  const int64_t created = HbsCreateGrpcConnections;
+  const int64_t created = stats_.HbsCreateGrpcConnections;
   const int64_t before = unixNow();
-  auto rsp = MineHeartbeatAlive(5, "10.1.2.3");
+  auto rsp = hbs_.MineHeartbeatAlive(5, "10.1.2.3");
   const int64_t after = unixNow();
   ASSERT_TRUE(rsp.ok()) << rsp.error().message;
   EXPECT_EQ(rsp.value().count(), 77);
@@ -63,20 +67,20 @@ TEST_F(HeartbeatCallsTest, AliveSignalCarriesTheCountAndReturnsTheAnswerUnchange
   EXPECT_NE(text.find("[grpc][MineHeartbeatAlive] response from hbs " + server_.addr() +
                       R"(,body: {"Ip":"server-side","Count":77,"TimeStamp":1234})"),
             std::string::npos);
-  EXPECT_EQ(HbsCreateGrpcConnections - created, 1);
-  EXPECT_EQ(funcs::HbsConnCreateNums().Add({{"connections", "HbsCreate"}}).Value(),
-            static_cast<double>(HbsCreateGrpcConnections));
+  EXPECT_EQ(stats_.HbsCreateGrpcConnections - created, 1);
+  EXPECT_EQ(gauges_.HbsConnCreateNums().Add({{"connections", "HbsCreate"}}).Value(),
+            static_cast<double>(stats_.HbsCreateGrpcConnections));
 
-  ASSERT_TRUE(MineHeartbeatAlive(6, "10.1.2.3").ok());
-  EXPECT_EQ(HbsCreateGrpcConnections - created, 1);  // the pooled connection was reused
-  EXPECT_EQ(HbsGrpcCache().GetConnNums().at(server_.addr()), 1);
+  ASSERT_TRUE(hbs_.MineHeartbeatAlive(6, "10.1.2.3").ok());
+  EXPECT_EQ(stats_.HbsCreateGrpcConnections - created, 1);  // the pooled connection was reused
+  EXPECT_EQ(pool_.GetConnNums().at(server_.addr()), 1);
 }
 
 TEST_F(HeartbeatCallsTest, OneAgentKeepsItsServerWhileAnotherServerLeaves) {
   FakeServer s2, s3;
   discovery_.Set("heartbeatns", {server_.addr(), s2.addr(), s3.addr()});
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(MineHeartbeatAlive(i, "10.1.2.3").ok());
+    ASSERT_TRUE(hbs_.MineHeartbeatAlive(i, "10.1.2.3").ok());
   }
   FakeServer* all[] = {&server_, &s2, &s3};
   FakeServer* chosen = nullptr;
@@ -99,16 +103,16 @@ TEST_F(HeartbeatCallsTest, OneAgentKeepsItsServerWhileAnotherServerLeaves) {
     }
   }
   discovery_.Set("heartbeatns", rest);
-  ASSERT_TRUE(ReportVersion("10.1.2.3", "2.4.2").ok());
+  ASSERT_TRUE(hbs_.ReportVersion("10.1.2.3", "2.4.2").ok());
   EXPECT_EQ(chosen->versions().size(), 1u);
 }
 
 TEST_F(HeartbeatCallsTest, NoServerFailsEveryCallAtCheckout) {
   discovery_.Set("heartbeatns", {});
-  EXPECT_FALSE(MineHeartbeatAlive(1, "10.1.2.3").ok());
-  EXPECT_FALSE(ReportVersion("10.1.2.3", "2.4.2").ok());
-  EXPECT_FALSE(MinePlugins("10.1.2.3-mini").ok());
-  EXPECT_FALSE(MineKernelLogKeywords("minihost").ok());
+  EXPECT_FALSE(hbs_.MineHeartbeatAlive(1, "10.1.2.3").ok());
+  EXPECT_FALSE(hbs_.ReportVersion("10.1.2.3", "2.4.2").ok());
+  EXPECT_FALSE(hbs_.MinePlugins("10.1.2.3-mini").ok());
+  EXPECT_FALSE(hbs_.MineKernelLogKeywords("minihost").ok());
   const std::string text = logs_.Text();
   for (const char* call : {"MineHeartbeatAlive", "ReportVersion", "MinePlugins", "MineKernelLogKeywords"}) {
     EXPECT_NE(text.find(std::string("[grpc][") + call + "] connect to hbs failed, add:, error:"), std::string::npos)
@@ -122,10 +126,10 @@ TEST_F(HeartbeatCallsTest, FailedCallsAreLoggedAndTheConnectionGivenBack) {
   server_.onAlive = [](const orvane3::HeartbeatAliveRequest&, orvane3::HeartbeatAliveResponse*) {
     return ::grpc::Status(::grpc::StatusCode::INTERNAL, "broken");
   };
-  Status st = ReportVersion("10.1.2.3", "2.4.2");
+  Status st = hbs_.ReportVersion("10.1.2.3", "2.4.2");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "rpc error: code = Unavailable desc = busy");
-  auto alive = MineHeartbeatAlive(3, "10.1.2.3");
+  auto alive = hbs_.MineHeartbeatAlive(3, "10.1.2.3");
   ASSERT_FALSE(alive.ok());
   const std::string text = logs_.Text();
   EXPECT_NE(
@@ -134,11 +138,11 @@ TEST_F(HeartbeatCallsTest, FailedCallsAreLoggedAndTheConnectionGivenBack) {
   EXPECT_NE(text.find("[grpc][MineHeartbeatAlive]get response from hbs " + server_.addr() +
                       " failed: rpc error: code = Internal desc = broken"),
             std::string::npos);
-  EXPECT_EQ(HbsGrpcCache().GetConnNums().at(server_.addr()), 1);
+  EXPECT_EQ(pool_.GetConnNums().at(server_.addr()), 1);
 }
 
 TEST_F(HeartbeatCallsTest, ReportVersionSendsIpAndVersion) {
-  ASSERT_TRUE(ReportVersion("10.1.2.3", "2.4.2").ok());
+  ASSERT_TRUE(hbs_.ReportVersion("10.1.2.3", "2.4.2").ok());
   const auto sent = server_.versions().at(0);
   EXPECT_EQ(sent.ip(), "10.1.2.3");
   EXPECT_EQ(sent.version(), "2.4.2");
@@ -152,7 +156,7 @@ TEST_F(HeartbeatCallsTest, MinePluginsReturnsTheItems) {
   item->set_id(7);
   item->set_scriptname("check.sh");
   server_.monitorItems.add_monitorports(22);
-  auto rsp = MinePlugins("10.1.2.3-mini");
+  auto rsp = hbs_.MinePlugins("10.1.2.3-mini");
   ASSERT_TRUE(rsp.ok());
   EXPECT_EQ(rsp.value().monitoritems(0).scriptname(), "check.sh");
   EXPECT_EQ(rsp.value().monitorports(0), 22u);
@@ -169,7 +173,7 @@ TEST_F(HeartbeatCallsTest, KernelLogKeywordsAreLoggedWithoutModifyTimeButReturne
   row->set_modifytime(1690000000);
   row->set_shortname("oom");
   server_.kernelLogConf.set_sessionid("srv-session");
-  auto rsp = MineKernelLogKeywords("minihost");
+  auto rsp = hbs_.MineKernelLogKeywords("minihost");
   ASSERT_TRUE(rsp.ok());
   EXPECT_EQ(rsp.value().klogconfs(0).modifytime(), 1690000000);
   EXPECT_EQ(server_.klogRequests().at(0).ip(), "minihost");

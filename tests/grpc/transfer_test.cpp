@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "fake_server.h"
-#include "funcs/gauges.h"
-#include "grpc/counters.h"
+#include "grpc/grpc_cache.h"
 #include "grpc_test_env.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
 
 namespace agent::grpc {
 namespace {
@@ -67,23 +68,24 @@ bool isUuidV4(const std::string& s) {
 
 class TransferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::ResetPool(GGrpcCache());
-    testing::SetConfig("10.1.2.3", server_.addr(), kToken);
-  }
-  void TearDown() override { testing::ResetPool(GGrpcCache()); }
+  void SetUp() override { testing::SetConfig(config_, "10.1.2.3", server_.addr(), kToken); }
 
   LogCapture logs_;
+  config::Source config_;
   FakeDiscovery discovery_;
   FakeServer server_;
+  metrics::Stats stats_;
+  metrics::Gauges gauges_;
+  GrpcCache pool_{config_, discovery_.Lookups()};
+  TransferClient client_{config_, pool_, discovery_.Lookups(), stats_, gauges_};
 };
 
 TEST_F(TransferTest, EmptyBatchIsDoneWithoutAnyCall) {
-  testing::SetConfig("10.1.2.3", "", kToken);
-  const int64_t success = TransferSuccessNum, created = TransferCreateGrpcConnections;
-  EXPECT_TRUE(Update({}, 0).ok());
-  EXPECT_EQ(TransferSuccessNum, success);
-  EXPECT_EQ(TransferCreateGrpcConnections, created);
+  testing::SetConfig(config_, "10.1.2.3", "", kToken);
+  const int64_t success = stats_.TransferSuccessNum, created = stats_.TransferCreateGrpcConnections;
+  EXPECT_TRUE(client_.Update({}, 0).ok());
+  EXPECT_EQ(stats_.TransferSuccessNum, success);
+  EXPECT_EQ(stats_.TransferCreateGrpcConnections, created);
   EXPECT_TRUE(discovery_.Asked().empty());
   EXPECT_EQ(server_.calls(), 0u);
   EXPECT_EQ(logs_.Text().find("[grpc][Update]"), std::string::npos);
@@ -95,10 +97,10 @@ TEST_F(TransferTest, UpdateSendsTheBatchAndCountsIt) {
     rsp->set_latency(42);
     return ::grpc::Status::OK;
   };
-  const int64_t success = TransferSuccessNum, created = TransferCreateGrpcConnections;
-  TransferMaxLatency = 0;
-  ASSERT_TRUE(Update(batch(3), 0).ok());
-  ASSERT_TRUE(Update(batch(2), 0).ok());
+  const int64_t success = stats_.TransferSuccessNum, created = stats_.TransferCreateGrpcConnections;
+  stats_.TransferMaxLatency = 0;
+  ASSERT_TRUE(client_.Update(batch(3), 0).ok());
+  ASSERT_TRUE(client_.Update(batch(2), 0).ok());
 
   const auto updates = server_.updates();
   ASSERT_EQ(updates.size(), 2u);
@@ -106,25 +108,25 @@ TEST_F(TransferTest, UpdateSendsTheBatchAndCountsIt) {
   EXPECT_EQ(updates[0].token(), kToken);
   ASSERT_EQ(updates[0].metricvalues_size(), 3);
   EXPECT_EQ(updates[0].metricvalues(2).value(), 2.5);
-  EXPECT_EQ(TransferSuccessNum - success, 5);
-  EXPECT_EQ(TransferCurrentLatency, 42);
-  EXPECT_EQ(TransferMaxLatency, 42);
+  EXPECT_EQ(stats_.TransferSuccessNum - success, 5);
+  EXPECT_EQ(stats_.TransferCurrentLatency, 42);
+  EXPECT_EQ(stats_.TransferMaxLatency, 42);
   // One connection, created once and reused.
-  EXPECT_EQ(TransferCreateGrpcConnections - created, 1);
-  EXPECT_EQ(funcs::TransferConnCreateNums().Add({{"connections", "TransferCreate"}}).Value(),
-            static_cast<double>(TransferCreateGrpcConnections));
-  EXPECT_EQ(GGrpcCache().GetConnNums().at(server_.addr()), 1);
+  EXPECT_EQ(stats_.TransferCreateGrpcConnections - created, 1);
+  EXPECT_EQ(gauges_.TransferConnCreateNums().Add({{"connections", "TransferCreate"}}).Value(),
+            static_cast<double>(stats_.TransferCreateGrpcConnections));
+  EXPECT_EQ(pool_.GetConnNums().at(server_.addr()), 1);
   EXPECT_TRUE(discovery_.Asked().empty());  // transfer.addr is set
 }
 
 TEST_F(TransferTest, EveryAttemptCarriesANewSessionId) {
   const auto values = batch(1);
-  ASSERT_TRUE(Update(values, 0).ok());
-  ASSERT_TRUE(Update(values, 1).ok());
-  ASSERT_TRUE(Update(values, 2).ok());
+  ASSERT_TRUE(client_.Update(values, 0).ok());
+  ASSERT_TRUE(client_.Update(values, 1).ok());
+  ASSERT_TRUE(client_.Update(values, 2).ok());
   discovery_.Set("transfergray", {server_.addr()});
-  ASSERT_TRUE(UpdateGary(values).ok());
-  ASSERT_TRUE(StringUpdate({orvane3::TransferStringRequest_MetricValue()}).ok());
+  ASSERT_TRUE(client_.UpdateGary(values).ok());
+  ASSERT_TRUE(client_.StringUpdate({orvane3::TransferStringRequest_MetricValue()}).ok());
 
   std::set<std::string> ids;
   for (const auto& req : server_.updates()) {
@@ -136,19 +138,19 @@ TEST_F(TransferTest, EveryAttemptCarriesANewSessionId) {
 }
 
 TEST_F(TransferTest, OnlyTheFirstAttemptLogsTheRequestAndNoLineHoldsTheToken) {
-  ASSERT_TRUE(Update(batch(1), 1).ok());
-  ASSERT_TRUE(Update(batch(1), 2).ok());
+  ASSERT_TRUE(client_.Update(batch(1), 1).ok());
+  ASSERT_TRUE(client_.Update(batch(1), 2).ok());
   std::string text = logs_.Text();
   EXPECT_EQ(count(text, "[grpc][Update] request to transfer:"), 0);
   EXPECT_EQ(count(text, "[grpc][Update] response from transfer: " + server_.addr() + ",body: {\"Total\":1,"), 2);
 
-  ASSERT_TRUE(Update(batch(1), 0).ok());
+  ASSERT_TRUE(client_.Update(batch(1), 0).ok());
   discovery_.Set("transfergray", {server_.addr()});
-  ASSERT_TRUE(UpdateGary(batch(1)).ok());
-  ASSERT_TRUE(StringUpdate({orvane3::TransferStringRequest_MetricValue()}).ok());
+  ASSERT_TRUE(client_.UpdateGary(batch(1)).ok());
+  ASSERT_TRUE(client_.StringUpdate({orvane3::TransferStringRequest_MetricValue()}).ok());
   auto req = pushed(1, kToken);
-  ASSERT_TRUE(ThirdPartUpload(req, 0).first.ok());
-  ASSERT_TRUE(ThirdPartGaryUpload(req, 0).first.ok());
+  ASSERT_TRUE(client_.ThirdPartUpload(req, 0).first.ok());
+  ASSERT_TRUE(client_.ThirdPartGaryUpload(req, 0).first.ok());
 
   text = logs_.Text();
   EXPECT_EQ(count(text, "[grpc][Update] request to transfer: " + server_.addr() + ",body: "), 1);
@@ -165,41 +167,41 @@ TEST_F(TransferTest, OnlyTheFirstAttemptLogsTheRequestAndNoLineHoldsTheToken) {
 }
 
 TEST_F(TransferTest, NameServiceGivesTheAddressWhenNoneIsConfigured) {
-  testing::SetConfig("10.1.2.3", "", kToken);
-  EXPECT_FALSE(Update(batch(1), 0).ok());
+  testing::SetConfig(config_, "10.1.2.3", "", kToken);
+  EXPECT_FALSE(client_.Update(batch(1), 0).ok());
   EXPECT_NE(logs_.Text().find("[grpc][Update] get transfer addr from zk failed:"), std::string::npos);
-  EXPECT_EQ(Update(batch(1), 0).error().message, "get transfer addr from zk failed");
+  EXPECT_EQ(client_.Update(batch(1), 0).error().message, "get transfer addr from zk failed");
 
   discovery_.Set("transferns", {server_.addr()});
-  ASSERT_TRUE(Update(batch(1), 0).ok());
+  ASSERT_TRUE(client_.Update(batch(1), 0).ok());
   EXPECT_EQ(server_.updates().size(), 1u);
 }
 
 TEST_F(TransferTest, GrayAlwaysAsksTheNameService) {
   FakeServer gray;
-  EXPECT_EQ(UpdateGary(batch(1)).error().message, "get UpdateGary addr from zk failed");
+  EXPECT_EQ(client_.UpdateGary(batch(1)).error().message, "get UpdateGary addr from zk failed");
   EXPECT_NE(logs_.Text().find("[grpc][UpdateGary] get transfer addr from zk failed:"), std::string::npos);
 
   discovery_.Set("transfergray", {gray.addr()});
-  ASSERT_TRUE(UpdateGary(batch(2)).ok());
+  ASSERT_TRUE(client_.UpdateGary(batch(2)).ok());
   EXPECT_EQ(discovery_.Asked(), (std::vector<std::string>{"transfergray", "transfergray"}));
   ASSERT_EQ(gray.updates().size(), 1u);
   EXPECT_EQ(gray.updates()[0].metricvalues_size(), 2);
   EXPECT_EQ(server_.calls(), 0u);
-  EXPECT_TRUE(GGrpcCache().GetConnNums().empty());  // one-shot connection
+  EXPECT_TRUE(pool_.GetConnNums().empty());  // one-shot connection
 
   // No empty-batch shortcut for the gray copy.
-  ASSERT_TRUE(UpdateGary({}).ok());
+  ASSERT_TRUE(client_.UpdateGary({}).ok());
   EXPECT_EQ(gray.updates().size(), 2u);
 }
 
 TEST_F(TransferTest, IdlePooledConnectionToAnotherServerIsUsed) {
   FakeServer other;
-  testing::SetConfig("10.1.2.3", "", kToken);
+  testing::SetConfig(config_, "10.1.2.3", "", kToken);
   discovery_.Set("transferns", {server_.addr()});
-  ASSERT_TRUE(Update(batch(1), 0).ok());
+  ASSERT_TRUE(client_.Update(batch(1), 0).ok());
   discovery_.Set("transferns", {other.addr()});
-  ASSERT_TRUE(Update(batch(1), 0).ok());
+  ASSERT_TRUE(client_.Update(batch(1), 0).ok());
   EXPECT_EQ(server_.updates().size(), 2u);
   EXPECT_EQ(other.calls(), 0u);
   EXPECT_EQ(count(logs_.Text(), "[grpc][Update] response from transfer: " + server_.addr()), 2);
@@ -209,24 +211,24 @@ TEST_F(TransferTest, FailedCallIsLoggedReturnedAndTheConnectionKept) {
   server_.onUpdate = [](const orvane3::TransferRequest&, orvane3::TransferResponse*) {
     return ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "overloaded");
   };
-  const int64_t success = TransferSuccessNum;
-  Status st = Update(batch(2), 0);
+  const int64_t success = stats_.TransferSuccessNum;
+  Status st = client_.Update(batch(2), 0);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "rpc error: code = Unavailable desc = overloaded");
   EXPECT_NE(logs_.Text().find("[grpc][Update] sender to transfer: " + server_.addr() +
                               " failed: rpc error: code = Unavailable desc = overloaded"),
             std::string::npos);
-  EXPECT_EQ(TransferSuccessNum, success);
-  EXPECT_EQ(GGrpcCache().GetConnNums().at(server_.addr()), 1);
+  EXPECT_EQ(stats_.TransferSuccessNum, success);
+  EXPECT_EQ(pool_.GetConnNums().at(server_.addr()), 1);
 }
 
 TEST_F(TransferTest, StalledServerRunsIntoTheDeadline) {
-  testing::SetConfig("10.1.2.3", server_.addr(), kToken, /*timeout=*/1);
+  testing::SetConfig(config_, "10.1.2.3", server_.addr(), kToken, /*timeout=*/1);
   server_.onUpdate = [](const orvane3::TransferRequest&, orvane3::TransferResponse*) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return ::grpc::Status::OK;
   };
-  Status st = Update(batch(1), 0);
+  Status st = client_.Update(batch(1), 0);
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().message.find("DeadlineExceeded"), std::string::npos);
 }
@@ -236,7 +238,7 @@ TEST_F(TransferTest, ServerTextsAreEscapedInTheResponseLine) {
     rsp->set_message("line1\n\"quoted\"");
     return ::grpc::Status::OK;
   };
-  ASSERT_TRUE(Update(batch(1), 0).ok());
+  ASSERT_TRUE(client_.Update(batch(1), 0).ok());
   EXPECT_NE(logs_.Text().find(R"("Message":"line1\n\"quoted\"")"), std::string::npos);
 }
 
@@ -246,7 +248,7 @@ TEST_F(TransferTest, StringUpdateSendsTextValuesAndLogsTheirJson) {
   v.set_endpoint("host1");
   v.set_value("running");
   v.set_timestamp(1700000000);
-  ASSERT_TRUE(StringUpdate({v}).ok());
+  ASSERT_TRUE(client_.StringUpdate({v}).ok());
   ASSERT_EQ(server_.stringUpdates().size(), 1u);
   EXPECT_EQ(server_.stringUpdates()[0].metricvalues(0).value(), "running");
   const std::string text = logs_.Text();
@@ -257,8 +259,8 @@ TEST_F(TransferTest, StringUpdateSendsTextValuesAndLogsTheirJson) {
             std::string::npos);
 
   server_.Stop();
-  testing::SetConfig("10.1.2.3", server_.addr(), kToken, /*timeout=*/1);
-  EXPECT_FALSE(StringUpdate({v}).ok());
+  testing::SetConfig(config_, "10.1.2.3", server_.addr(), kToken, /*timeout=*/1);
+  EXPECT_FALSE(client_.StringUpdate({v}).ok());
   EXPECT_NE(logs_.Text().find("[grpc][StringUpdate] sender to transfer: " + server_.addr() + " failed: "),
             std::string::npos);
 }
@@ -294,7 +296,7 @@ class UploadTest : public TransferTest, public ::testing::WithParamInterface<Upl
 TEST_P(UploadTest, ResultObject) {
   const UploadCase& c = GetParam();
   const std::string addr = c.transferAddr == "server" ? server_.addr() : c.transferAddr;
-  testing::SetConfig("10.1.2.3", addr, kToken);
+  testing::SetConfig(config_, "10.1.2.3", addr, kToken);
   if (c.transferAddr == "server") {
     discovery_.Set("transfergray", {server_.addr()});
   }
@@ -305,14 +307,14 @@ TEST_P(UploadTest, ResultObject) {
   };
 
   auto req = pushed(c.values, c.token, "given-session");
-  auto [st, result] = ThirdPartUpload(req, 0);
+  auto [st, result] = client_.ThirdPartUpload(req, 0);
   EXPECT_EQ(st.ok(), c.ok);
   UploadResult want = c.primary;
   want["SessionId"] = std::string("given-session");
   EXPECT_EQ(result, want);
 
   auto grayReq = pushed(c.values, c.token, "given-session");
-  auto [grayStatus, grayResult] = ThirdPartGaryUpload(grayReq, 0);
+  auto [grayStatus, grayResult] = client_.ThirdPartGaryUpload(grayReq, 0);
   EXPECT_EQ(grayStatus.ok(), c.ok);
   UploadResult wantGray = c.gray;
   wantGray["SessionID"] = std::string("given-session");
@@ -445,9 +447,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TransferTest, UploadThatCannotDialAnswers110106) {
-  testing::SetConfig("10.1.2.3", "no-port", kToken);
+  testing::SetConfig(config_, "10.1.2.3", "no-port", kToken);
   auto req = pushed(1, kToken);
-  auto [st, result] = ThirdPartUpload(req, 0);
+  auto [st, result] = client_.ThirdPartUpload(req, 0);
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(std::get<int64_t>(result.at("RetCode")), 110106);
   EXPECT_NE(logs_.Text().find("[grpc][ThirdPartUpdate] connection to transfer no-port failed: "), std::string::npos);
@@ -455,8 +457,8 @@ TEST_F(TransferTest, UploadThatCannotDialAnswers110106) {
 
 TEST_F(TransferTest, UploadFillsIpAndSessionButAnswersTheSessionAsReceived) {
   auto req = pushed(2, "pusher-token");
-  const int64_t success = ThirdPartSuccessNum;
-  auto [st, result] = ThirdPartUpload(req, 0);
+  const int64_t success = stats_.ThirdPartSuccessNum;
+  auto [st, result] = client_.ThirdPartUpload(req, 0);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(std::get<std::string>(result.at("SessionId")), "");
   const auto sent = server_.updates().at(0);
@@ -464,11 +466,11 @@ TEST_F(TransferTest, UploadFillsIpAndSessionButAnswersTheSessionAsReceived) {
   EXPECT_EQ(sent.ip(), "10.1.2.3");
   EXPECT_EQ(sent.token(), "pusher-token");
   EXPECT_EQ(req.sessionid(), sent.sessionid());  // filled in place
-  EXPECT_EQ(ThirdPartSuccessNum - success, 2);
+  EXPECT_EQ(stats_.ThirdPartSuccessNum - success, 2);
 
   auto own = pushed(1, "pusher-token", "s-1");
   own.set_ip("192.168.101.7");
-  ASSERT_TRUE(ThirdPartUpload(own, 0).first.ok());
+  ASSERT_TRUE(client_.ThirdPartUpload(own, 0).first.ok());
   EXPECT_EQ(server_.updates().at(1).ip(), "192.168.101.7");
   EXPECT_EQ(server_.updates().at(1).sessionid(), "s-1");
   EXPECT_EQ(logs_.Text().find("pusher-token"), std::string::npos);
@@ -476,7 +478,7 @@ TEST_F(TransferTest, UploadFillsIpAndSessionButAnswersTheSessionAsReceived) {
 
 TEST_F(TransferTest, UploadWithEmptyTokenMakesNoCall) {
   auto req = pushed(1, "");
-  EXPECT_FALSE(ThirdPartUpload(req, 0).first.ok());
+  EXPECT_FALSE(client_.ThirdPartUpload(req, 0).first.ok());
   EXPECT_EQ(server_.calls(), 0u);
   EXPECT_NE(logs_.Text().find("[grpc][ThirdPartUpdate] Third part request token is empty"), std::string::npos);
 }
@@ -490,19 +492,19 @@ TEST_F(TransferTest, UploadCountsRejectedValues) {
   };
   discovery_.Set("transfergray", {server_.addr()});
   auto req = pushed(5, kToken);
-  ASSERT_TRUE(ThirdPartUpload(req, 0).first.ok());
-  ASSERT_TRUE(ThirdPartGaryUpload(req, 0).first.ok());
-  EXPECT_EQ(ThirdPartInvalidPoints, 2);
-  EXPECT_EQ(ThirdPartGrayInvalidPoints, 2);
-  EXPECT_EQ(ThirdPartCurrentLatency, 9);
-  EXPECT_EQ(ThirdPartGrayCurrentLatency, 9);
+  ASSERT_TRUE(client_.ThirdPartUpload(req, 0).first.ok());
+  ASSERT_TRUE(client_.ThirdPartGaryUpload(req, 0).first.ok());
+  EXPECT_EQ(stats_.ThirdPartInvalidPoints, 2);
+  EXPECT_EQ(stats_.ThirdPartGrayInvalidPoints, 2);
+  EXPECT_EQ(stats_.ThirdPartCurrentLatency, 9);
+  EXPECT_EQ(stats_.ThirdPartGrayCurrentLatency, 9);
 }
 
 TEST_F(TransferTest, UploadRetryWritesNoRequestLine) {
   discovery_.Set("transfergray", {server_.addr()});
   auto req = pushed(1, kToken);
-  ASSERT_TRUE(ThirdPartUpload(req, 1).first.ok());
-  ASSERT_TRUE(ThirdPartGaryUpload(req, 1).first.ok());
+  ASSERT_TRUE(client_.ThirdPartUpload(req, 1).first.ok());
+  ASSERT_TRUE(client_.ThirdPartGaryUpload(req, 1).first.ok());
   const std::string text = logs_.Text();
   EXPECT_EQ(text.find("request to transfer"), std::string::npos);
   EXPECT_EQ(count(text, "response from transfer"), 2);

@@ -66,13 +66,13 @@ class StepClock final : public Clock {
   bool open_ = false;
 };
 
-std::string Address(const std::string& shortName) {
-  auto [ip, port] = nameservice::GetInstance(shortName);
+std::string Address(const nameservice::NameContainer& names, const std::string& shortName) {
+  auto [ip, port] = nameservice::GetInstance(names, shortName);
   return ip + ":" + std::to_string(port);
 }
 
-std::string LookupError(const std::string& shortName) {
-  auto all = nameservice::GetAllInstance(shortName);
+std::string LookupError(const nameservice::NameContainer& names, const std::string& shortName) {
+  auto all = nameservice::GetAllInstance(names, shortName);
   return all.ok() ? "" : all.error().message;
 }
 
@@ -125,7 +125,7 @@ class NameServiceTest : public ::testing::Test {
     record->zk = zk;
     record->heartbeat.emplace().ns = "";
     record->transfer.emplace().ns = transfer_;
-    config::Set(record);
+    config_.Set(record);
   }
 
   std::string connect_;
@@ -133,28 +133,31 @@ class NameServiceTest : public ::testing::Test {
   std::string root_;
   std::string transfer_;
   StepClock clock_;
+  config::Source config_;
+  std::shared_ptr<nameservice::NameContainer> names_ =
+      nameservice::NameContainer::Create(zookeeper::ZkConnPool::Create());
   std::unique_ptr<NameRefreshTask> task_;
 };
 
 TEST_F(NameServiceTest, FetchesWithWatchesAtStartAndPollsEveryPeriod) {
   ASSERT_EQ(admin_->Create(transfer_ + "/a", NameNodePayload("10.1.0.1", 8001)), 0);
   Configure(connect_);
-  task_ = StartNameService(NameServiceOptions{.clock = &clock_});
+  task_ = StartNameService(NameServiceOptions{.container = names_.get(), .config = &config_, .clock = &clock_});
 
-  EXPECT_EQ(Address("transferns"), "10.1.0.1:8001");
+  EXPECT_EQ(Address(*names_, "transferns"), "10.1.0.1:8001");
   std::string logged = LoggedText();
   EXPECT_NE(logged.find("[update_names]name container info: "), std::string::npos);
   EXPECT_NE(logged.find("transferns=[" + transfer_ + "/a(10.1.0.1:8001)]"), std::string::npos);
   // The empty service-node path of "heartbeatns" cannot be listed.
   EXPECT_NE(logged.find("[update_names]fetch node name error: "), std::string::npos);
-  EXPECT_EQ(LookupError("heartbeatns"), "shortname to zk node empty");
-  EXPECT_EQ(LookupError("transfergray"), "shortname to zk node empty");
-  EXPECT_EQ(Address("transfergray"), ":0");
+  EXPECT_EQ(LookupError(*names_, "heartbeatns"), "shortname to zk node empty");
+  EXPECT_EQ(LookupError(*names_, "transfergray"), "shortname to zk node empty");
+  EXPECT_EQ(Address(*names_, "transfergray"), ":0");
 
   // The watch brings a new instance without waiting for the poll.
   ASSERT_EQ(admin_->Create(transfer_ + "/b", NameNodePayload("10.1.0.2", 8002)), 0);
-  EXPECT_TRUE(WaitUntil([] {
-    auto all = nameservice::GetAllInstance("transferns");
+  EXPECT_TRUE(WaitUntil([this] {
+    auto all = nameservice::GetAllInstance(*names_, "transferns");
     return all.ok() && all.value().size() == 2;
   }));
 
@@ -165,14 +168,15 @@ TEST_F(NameServiceTest, FetchesWithWatchesAtStartAndPollsEveryPeriod) {
 TEST_F(NameServiceTest, EachPollReadsTheConnectionStringAnew) {
   ASSERT_EQ(admin_->Create(transfer_ + "/a", NameNodePayload("10.2.0.1", 9001)), 0);
   Configure("");
-  task_ = StartNameService(NameServiceOptions{.refreshPeriod = std::chrono::seconds(7), .clock = &clock_});
-  EXPECT_NE(Address("transferns"), "10.2.0.1:9001");
+  task_ = StartNameService(NameServiceOptions{
+      .container = names_.get(), .config = &config_, .refreshPeriod = std::chrono::seconds(7), .clock = &clock_});
+  EXPECT_NE(Address(*names_, "transferns"), "10.2.0.1:9001");
 
   Configure(connect_);
   ASSERT_TRUE(clock_.WaitForPauses(1));
   clock_.Release();
   ASSERT_TRUE(clock_.WaitForPauses(2));  // the first poll is over
-  EXPECT_TRUE(WaitUntil([] { return Address("transferns") == "10.2.0.1:9001"; }));
+  EXPECT_TRUE(WaitUntil([this] { return Address(*names_, "transferns") == "10.2.0.1:9001"; }));
   EXPECT_EQ(clock_.Pauses()[1], std::chrono::seconds(7));
 }
 

@@ -18,6 +18,8 @@
 #include "grpc/heartbeat_calls.h"
 #include "grpc/transfer.h"
 #include "log/log.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
 #include "nameservice/nameservice.h"
 #include "proto/name_node.pb.h"
 #include "support/subprocess.h"
@@ -81,7 +83,7 @@ std::vector<MetricValuePtr> batch(int n) {
   return values;
 }
 
-void useConfig(const std::string& transferAddr, int64_t timeout = 5) {
+void useConfig(config::Source& source, const std::string& transferAddr, int64_t timeout = 5) {
   auto cfg = std::make_shared<config::GlobalConfig>();
   cfg->ip = "10.7.7.7";
   cfg->transfer = config::TransferSection{};
@@ -91,12 +93,12 @@ void useConfig(const std::string& transferAddr, int64_t timeout = 5) {
   cfg->heartbeat = config::HeartbeatSection{};
   cfg->heartbeat->timeout = timeout;
   cfg->heartbeat->alive_interval = 1;
-  config::Set(cfg);
+  source.Set(cfg);
 }
 
 // Heartbeat calls go to `addr` without a name service.
-void heartbeatServerIs(const std::string& addr) {
-  grpc::SetDiscovery(std::make_shared<const grpc::Discovery>(grpc::Discovery{
+std::shared_ptr<const grpc::Discovery> heartbeatServerIs(const std::string& addr) {
+  return std::make_shared<const grpc::Discovery>(grpc::Discovery{
       .getInstance =
           [](const std::string&) {
             return std::pair<std::string, int64_t>{"", 0};
@@ -107,42 +109,67 @@ void heartbeatServerIs(const std::string& addr) {
         node.set_port(static_cast<uint32_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
         return std::vector<::nameservice::NameNodeContent>{node};
       },
-  }));
+  });
 }
 
 class TransferSinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::InitLogger(dir_.Join("log"), "test_", ".log", 50, "DEBUG");
-    grpc::SetDiscovery(nullptr);
+  void SetUp() override { log::InitLogger(dir_.Join("log"), "test_", ".log", 50, "DEBUG"); }
+
+  // The agent's clients of the transfer and heartbeat servers, looking names
+  // up through `discovery`.
+  void useDiscovery(std::shared_ptr<const grpc::Discovery> discovery) {
+    transfer_.reset();
+    heartbeat_.reset();
+    transferPool_ = std::make_unique<grpc::GrpcCache>(config_, discovery);
+    hbsPool_ = std::make_unique<grpc::GrpcCache>(config_, discovery);
+    transfer_ = std::make_unique<grpc::TransferClient>(config_, *transferPool_, discovery, stats_, gauges_);
+    heartbeat_ = std::make_unique<grpc::HeartbeatClient>(
+        grpc::HeartbeatClient::Deps{.pool = *hbsPool_, .config = config_, .stats = stats_, .gauges = gauges_});
   }
-  void TearDown() override {
-    grpc::SetDiscovery(nullptr);
-    for (auto* pool : {&grpc::GGrpcCache(), &grpc::HbsGrpcCache()}) {
-      std::vector<std::string> addrs;
-      for (const auto& [addr, n] : pool->GetConnNums()) {
-        addrs.push_back(addr);
-      }
-      pool->ClearConn(addrs);
-    }
+  grpc::TransferClient& transfer() {
+    if (!transfer_) useDiscovery(noNames());
+    return *transfer_;
+  }
+  grpc::HeartbeatClient& heartbeat() {
+    if (!heartbeat_) useDiscovery(noNames());
+    return *heartbeat_;
+  }
+  static std::shared_ptr<const grpc::Discovery> noNames() {
+    return std::make_shared<const grpc::Discovery>(grpc::Discovery{
+        .getInstance =
+            [](const std::string&) {
+              return std::pair<std::string, int64_t>{"", 0};
+            },
+        .getAllInstance = [](const std::string&) -> Result<std::vector<::nameservice::NameNodeContent>> {
+          return Error{"no name service"};
+        },
+    });
   }
 
   TempDir dir_;
+  config::Source config_;
+  metrics::Stats stats_;
+  metrics::Gauges gauges_;
+  std::unique_ptr<grpc::GrpcCache> transferPool_;
+  std::unique_ptr<grpc::GrpcCache> hbsPool_;
+  std::unique_ptr<grpc::TransferClient> transfer_;
+  std::unique_ptr<grpc::HeartbeatClient> heartbeat_;
 };
 
 TEST_F(TransferSinkTest, RecordsEveryRequestWithoutTheTokenAndAnswersWithCounts) {
   const std::string record = dir_.Join("record.jsonl");
   Sink sink({"--record", record, "--record-values", "--invalid", "1", "--expect-token", kToken});
   ASSERT_NE(sink.port(), 0) << sink.process().Stderr();
-  useConfig(sink.addr());
+  useConfig(config_, sink.addr());
 
-  ASSERT_TRUE(grpc::Update(batch(3), 0).ok());
+  ASSERT_TRUE(transfer().Update(batch(3), 0).ok());
   orvane3::TransferRequest upload;
   upload.set_token(kToken);
   for (const auto& v : batch(4)) {
     *upload.add_metricvalues() = *v;
   }
-  auto [st, result] = grpc::ThirdPartUpload(upload, 0);
+  auto [st, result] = transfer().ThirdPartUpload(upload, 0);
   ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(std::get<int64_t>(result.at("Valid")), 3);
 
@@ -160,8 +187,8 @@ TEST_F(TransferSinkTest, RecordsEveryRequestWithoutTheTokenAndAnswersWithCounts)
 
 TEST_F(TransferSinkTest, RefusesAnotherToken) {
   Sink sink({"--record", dir_.Join("r.jsonl"), "--expect-token", "other-token"});
-  useConfig(sink.addr());
-  Status st = grpc::Update(batch(1), 0);
+  useConfig(config_, sink.addr());
+  Status st = transfer().Update(batch(1), 0);
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().message.find("Unauthenticated"), std::string::npos);
 }
@@ -174,20 +201,20 @@ TEST_F(TransferSinkTest, ServesHeartbeatCallsAndTheConfiguredItems) {
   const std::string record = dir_.Join("record.jsonl");
   Sink sink({"--record", record, "--monitor-items", dir_.Join("items.json"), "--klog", dir_.Join("klog.json")});
   ASSERT_NE(sink.port(), 0) << sink.process().Stderr();
-  useConfig("");
-  heartbeatServerIs(sink.addr());
+  useConfig(config_, "");
+  useDiscovery(heartbeatServerIs(sink.addr()));
 
-  auto alive = grpc::MineHeartbeatAlive(9, "10.7.7.7");
+  auto alive = heartbeat().MineHeartbeatAlive(9, "10.7.7.7");
   ASSERT_TRUE(alive.ok()) << alive.error().message;
   EXPECT_EQ(alive.value().count(), 9);
   EXPECT_GT(alive.value().timestamp(), 1600000000);
-  ASSERT_TRUE(grpc::ReportVersion("10.7.7.7", "2.4.2").ok());
-  auto items = grpc::MinePlugins("10.7.7.7-mini");
+  ASSERT_TRUE(heartbeat().ReportVersion("10.7.7.7", "2.4.2").ok());
+  auto items = heartbeat().MinePlugins("10.7.7.7-mini");
   ASSERT_TRUE(items.ok());
   ASSERT_EQ(items.value().monitoritems_size(), 1);
   EXPECT_EQ(items.value().monitoritems(0).scriptname(), "disk.sh");
   EXPECT_EQ(items.value().monitorports_size(), 2);
-  auto klog = grpc::MineKernelLogKeywords("minihost");
+  auto klog = heartbeat().MineKernelLogKeywords("minihost");
   ASSERT_TRUE(klog.ok());
   ASSERT_EQ(klog.value().klogconfs_size(), 1);
   EXPECT_EQ(klog.value().klogconfs(0).name(), "Out of memory");
@@ -207,33 +234,33 @@ TEST_F(TransferSinkTest, ControlFileSwitchesFailuresAndStallsWhileItExists) {
   const std::string control = dir_.Join("control");
   const std::string record = dir_.Join("record.jsonl");
   Sink sink({"--record", record, "--control", control});
-  useConfig(sink.addr(), /*timeout=*/1);
-  heartbeatServerIs(sink.addr());
+  useConfig(config_, sink.addr(), /*timeout=*/1);
+  useDiscovery(heartbeatServerIs(sink.addr()));
 
-  ASSERT_TRUE(grpc::Update(batch(1), 0).ok());
+  ASSERT_TRUE(transfer().Update(batch(1), 0).ok());
   WriteFile(control, "fail Update\n");
-  Status failed = grpc::Update(batch(1), 0);
+  Status failed = transfer().Update(batch(1), 0);
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().message.find("Unavailable"), std::string::npos);
-  EXPECT_TRUE(grpc::MineHeartbeatAlive(1, "10.7.7.7").ok());
+  EXPECT_TRUE(heartbeat().MineHeartbeatAlive(1, "10.7.7.7").ok());
 
   WriteFile(control, "stall 1500\n");
-  Status stalled = grpc::Update(batch(1), 0);
+  Status stalled = transfer().Update(batch(1), 0);
   ASSERT_FALSE(stalled.ok());
   EXPECT_NE(stalled.error().message.find("DeadlineExceeded"), std::string::npos);
 
   WriteFile(control, "ok\n");
-  EXPECT_TRUE(grpc::Update(batch(1), 0).ok());
+  EXPECT_TRUE(transfer().Update(batch(1), 0).ok());
   std::remove(control.c_str());
-  EXPECT_TRUE(grpc::Update(batch(1), 0).ok());
+  EXPECT_TRUE(transfer().Update(batch(1), 0).ok());
 }
 
 TEST_F(TransferSinkTest, FailFlagFailsTheNamedMethodsFromTheStart) {
   Sink sink({"--record", dir_.Join("r.jsonl"), "--fail", "ReportVersion"});
-  useConfig(sink.addr());
-  heartbeatServerIs(sink.addr());
-  EXPECT_FALSE(grpc::ReportVersion("10.7.7.7", "2.4.2").ok());
-  EXPECT_TRUE(grpc::Update(batch(1), 0).ok());
+  useConfig(config_, sink.addr());
+  useDiscovery(heartbeatServerIs(sink.addr()));
+  EXPECT_FALSE(heartbeat().ReportVersion("10.7.7.7", "2.4.2").ok());
+  EXPECT_TRUE(transfer().Update(batch(1), 0).ok());
 }
 
 TEST_F(TransferSinkTest, BadCommandLineOrItemFileEndsWithStatus2) {
@@ -263,7 +290,8 @@ TEST_F(TransferSinkTest, RegisteredSinkIsFoundThroughTheNameService) {
   ASSERT_TRUE(sink.process().WaitForOutput("registered /sinktest/transfer/sink-", std::chrono::seconds(15)))
       << sink.process().Stderr();
 
-  auto session = zookeeper::GetZkInstance(zk);
+  auto zkPool = zookeeper::ZkConnPool::Create();
+  auto session = zkPool->GetZkInstance(zk);
   ASSERT_TRUE(session.ok()) << session.error().message;
   auto children = session.value()->ListChildren("/sinktest/hbs");
   ASSERT_TRUE(children.ok());
@@ -275,16 +303,24 @@ TEST_F(TransferSinkTest, RegisteredSinkIsFoundThroughTheNameService) {
   EXPECT_EQ(node.ip(), "127.0.0.1");
   EXPECT_EQ(static_cast<int>(node.port()), sink.port());
 
-  useConfig("");
-  nameservice::InitListNameService(zk, {{"heartbeatns", "/sinktest/hbs"}, {"transferns", "/sinktest/transfer"}});
-  EXPECT_TRUE(grpc::Update(batch(2), 0).ok());
-  cron::RunVersionReport(SystemClock(), grpc::ReportVersion, {});
+  useConfig(config_, "");
+  auto names = nameservice::NameContainer::Create(zkPool);
+  nameservice::InitListNameService(*names, zk,
+                                   {{"heartbeatns", "/sinktest/hbs"}, {"transferns", "/sinktest/transfer"}});
+  useDiscovery(std::make_shared<const grpc::Discovery>(grpc::Discovery{
+      .getInstance = [names](const std::string& name) { return nameservice::GetInstance(*names, name); },
+      .getAllInstance = [names](const std::string& name) { return nameservice::GetAllInstance(*names, name); },
+  }));
+  EXPECT_TRUE(transfer().Update(batch(2), 0).ok());
+  cron::RunVersionReport(
+      config_, SystemClock(),
+      [this](const std::string& ip, const std::string& version) { return heartbeat().ReportVersion(ip, version); }, {});
   int signals = 0;
   cron::RunAliveSignals(
-      SystemClock(),
+      config_, SystemClock(),
       [&](int64_t count, const std::string& ip) {
         ++signals;
-        return grpc::MineHeartbeatAlive(count, ip);
+        return heartbeat().MineHeartbeatAlive(count, ip);
       },
       [&] { return signals >= 1; });
 
