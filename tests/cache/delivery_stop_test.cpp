@@ -40,7 +40,7 @@ TEST_F(DeliveryStopTest, QueuedAndBatchedValuesAreSpilledForTheNextRun) {
   EXPECT_EQ(spilledLines(dataDir()), 8u);
   EXPECT_EQ(spilledLines(grayDir()), 8u);
   EXPECT_EQ(primary_.Calls() + gray_.Calls(), 0u);
-  EXPECT_NE(LogText().find("[cache][StopDelivery] 8 values (5 queued, 3 batched) spilled to " + dataDir()),
+  EXPECT_NE(log_.Text().find("[cache][StopDelivery] 8 values (5 queued, 3 batched) spilled to " + dataDir()),
             std::string::npos);
 
   // The next run resends them once the files are old enough.
@@ -79,7 +79,7 @@ TEST_F(DeliveryStopTest, AFlushInProgressGivesUpItsRetriesAndSpillsItsBatch) {
   EXPECT_EQ(delivery.Stop(seconds(5)), 2) << "the values behind the flushed batch";
   EXPECT_EQ(primary_.Attempts(), std::vector<int>{0});
   EXPECT_EQ(spilledLines(dataDir()), 6u) << "the flushed batch and the values behind it";
-  std::string log = LogText();
+  std::string log = log_.Text();
   EXPECT_NE(log.find("agent stopping (retry given up): 4 of 4 values spilled"), std::string::npos);
   EXPECT_NE(log.find("[cache][StopDelivery] 2 values"), std::string::npos);
 }
@@ -92,7 +92,7 @@ TEST_F(DeliveryStopTest, WithoutASpillDirectoryTheStopLogsWhatIsLost) {
     queue->AddData(v);
   }
   delivery.Stop(seconds(5));
-  EXPECT_NE(LogText().find("[cache][startToStore] no spill directory configured, batch of 4 values lost"),
+  EXPECT_NE(log_.Text().find("[cache][startToStore] no spill directory configured, batch of 4 values lost"),
             std::string::npos);
 }
 

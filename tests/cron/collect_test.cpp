@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "config/config.h"
-#include "cron/fake_clock.h"
-#include "funcs/log_capture.h"
+#include "support/fake_clock.h"
+#include "support/log_reader.h"
 
 namespace agent::cron {
 namespace {
@@ -119,7 +119,7 @@ TEST(CollectTest, NonPositiveIntervalSkipsTheGroupWithoutSpinning) {
   for (int64_t sec : {0, -5}) {
     Harness h;
     h.maxCycles = 1000;
-    testing::LogCapture log;
+    testing::LogReader log;
     collect(sec, {h.Recorder(seconds(0), {"m"})}, h.Env());
     EXPECT_EQ(h.cycles, 0);
     EXPECT_TRUE(h.randArgs.empty());
@@ -165,7 +165,7 @@ TEST(CollectTest, StatisticsOfACycle) {
   // An empty cycle: latency updated, the maximum kept, nothing queued, no upload time.
   const int64_t uploaded = LastUploadTime;
   h.clock.Advance(seconds(100));
-  testing::LogCapture log;
+  testing::LogReader log;
   RunCycle(60, {h.Recorder(milliseconds(5), {}), h.Recorder(milliseconds(5), {})}, env);
   EXPECT_EQ(BuiltInProcesNum, 2);
   EXPECT_EQ(BuiltInCurrentLatency, 10);
@@ -179,7 +179,7 @@ TEST(CollectTest, FailedCollectorsAreLoggedAndTheOthersStillRun) {
   SetConfig("10.1.2.3");
   ResetStatistics();
   Harness h;
-  testing::LogCapture log;
+  testing::LogReader log;
   std::vector<funcs::Collector> fns = {
       {"funcs.Nil", [] { return funcs::CollectResult{}; }},
       {"funcs.Throws", []() -> funcs::CollectResult { throw std::runtime_error("bad read"); }},
@@ -228,7 +228,7 @@ TEST(CollectTest, MaximumLatencyIsAnAtomicMaximumAcrossGroups) {
 TEST(CollectTest, DisabledTransferStartsNoGroup) {
   SetConfig("10.1.2.3", /*transferEnabled=*/false);
   Harness h;
-  testing::LogCapture log;
+  testing::LogReader log;
   Collect({funcs::FuncsAndInterval{{h.Recorder(seconds(0), {"m"})}, 1}}, h.Env());
   EXPECT_TRUE(h.clock.Sleeps().empty());
   EXPECT_TRUE(h.randArgs.empty());

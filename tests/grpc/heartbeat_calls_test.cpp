@@ -8,13 +8,14 @@
 #include "funcs/gauges.h"
 #include "grpc/counters.h"
 #include "grpc_test_env.h"
+#include "support/log_reader.h"
 
 namespace agent::grpc {
 namespace {
 
 using testing::FakeDiscovery;
 using testing::FakeServer;
-using testing::LogCapture;
+using testing::LogReader;
 
 int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -29,7 +30,7 @@ class HeartbeatCallsTest : public ::testing::Test {
   }
   void TearDown() override { testing::ResetPool(HbsGrpcCache()); }
 
-  LogCapture logs_;
+  LogReader logs_;
   FakeDiscovery discovery_;
   FakeServer server_;
 };

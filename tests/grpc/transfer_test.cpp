@@ -9,13 +9,14 @@
 #include "funcs/gauges.h"
 #include "grpc/counters.h"
 #include "grpc_test_env.h"
+#include "support/log_reader.h"
 
 namespace agent::grpc {
 namespace {
 
 using testing::FakeDiscovery;
 using testing::FakeServer;
-using testing::LogCapture;
+using testing::LogReader;
 
 constexpr char kToken[] = "Zq7Tok3nXy";
 
@@ -73,7 +74,7 @@ class TransferTest : public ::testing::Test {
   }
   void TearDown() override { testing::ResetPool(GGrpcCache()); }
 
-  LogCapture logs_;
+  LogReader logs_;
   FakeDiscovery discovery_;
   FakeServer server_;
 };
