@@ -55,8 +55,8 @@ TEST_F(ConsumerTest, TheBatchIsFlushedWhenItReachesThePackageSize) {
 }
 
 TEST_F(ConsumerTest, AValueTakenFromAQueueThatIsStillFullIsDiscarded) {
-  auto discards = [] {
-    std::string log = LogText();
+  auto discards = [this] {
+    std::string log = log_.Text();
     std::size_t n = 0;
     for (auto at = log.find("receiveQueue len exceed!"); at != std::string::npos;
          at = log.find("receiveQueue len exceed!", at + 1)) {
@@ -172,8 +172,8 @@ TEST_F(ConsumerTest, TheTimerFlushesEveryPeriodAndFallsBackToFiveSecondsForANonP
     timer_->Run(c.frequency);
     EXPECT_EQ(flushedAt, (std::vector<seconds>{c.firstFlush, 2 * c.firstFlush}));
   }
-  EXPECT_NE(LogText().find("[cache][PackageDataTimer] package.frequency is 0, not a positive number of seconds: "
-                           "flushing every 5 seconds"),
+  EXPECT_NE(log_.Text().find("[cache][PackageDataTimer] package.frequency is 0, not a positive number of seconds: "
+                             "flushing every 5 seconds"),
             std::string::npos);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// Shared pieces of the delivery tests: a fake clock whose pauses take no time,
-// scripted senders that record what they were given, a temporary spill
-// directory and the log lines written meanwhile.
+// Shared pieces of the delivery tests: scripted senders that record what they
+// were given, a temporary spill directory, and a fixture that puts them
+// together with a fake clock whose pauses take no time and a reader of the
+// log lines written meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -20,52 +21,19 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "cache/delivery_env.h"
-#include "common/clock.h"
 #include "config/config.h"
 #include "funcs/metric_value.h"
-#include "log/log.h"
 #include "proto/orvane3.pb.h"
+#include "support/fake_clock.h"
+#include "support/log_reader.h"
 
 namespace agent::cache::testing {
 
+using agent::testing::FakeClock;
+
 inline constexpr int64_t kStartSecond = 1700000000;
-
-class FakeClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(now_));
-  }
-  std::chrono::steady_clock::time_point Monotonic() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(mono_));
-  }
-  void Sleep(std::chrono::nanoseconds d) override { Advance(d); }
-
-  void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard<std::mutex> lock(mu_);
-    now_ += d;
-    mono_ += d;
-  }
-  // Moves the wall clock only, as an operator setting the time does.
-  void SetWallSeconds(int64_t seconds) {
-    std::lock_guard<std::mutex> lock(mu_);
-    now_ = std::chrono::seconds(seconds);
-  }
-  int64_t WallSeconds() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::chrono::duration_cast<std::chrono::seconds>(now_).count();
-  }
-
- private:
-  std::mutex mu_;
-  std::chrono::nanoseconds now_ = std::chrono::seconds(kStartSecond);
-  std::chrono::nanoseconds mono_ = std::chrono::hours(1000);
-};
 
 // A sender whose answers are scripted: each call takes the next scripted
 // outcome, and the default once the script is used up.
@@ -134,10 +102,6 @@ class TempDir {
   std::string path_;
 };
 
-// The lines of the agent log written since the test program started (the log
-// goes to a temporary directory for the whole program).
-std::string LogText();
-
 MetricValuePtr Value(const std::string& metric, double value, int64_t timestamp);
 Batch Values(std::size_t count, const std::string& prefix = "m", int64_t timestamp = kStartSecond);
 
@@ -146,8 +110,9 @@ std::vector<std::string> Entries(const std::string& dir);
 std::vector<std::string> Lines(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
-// A test with a fake clock, fake senders, pauses that advance the clock and a
-// configuration whose spill directories lie in a temporary directory.
+// A test with a fake clock, fake senders, pauses that advance the clock, a
+// configuration whose spill directories lie in a temporary directory, and the
+// agent log from the test's start.
 class DeliveryTest : public ::testing::Test {
  protected:
   DeliveryTest();
@@ -160,7 +125,8 @@ class DeliveryTest : public ::testing::Test {
   std::string grayDir() const { return tmp_ / "datagray"; }
 
   TempDir tmp_;
-  FakeClock clock_;
+  FakeClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(kStartSecond))};
+  agent::testing::LogReader log_;
   FakeSender primary_;
   FakeSender gray_;
   config::Source config_;
@@ -197,22 +163,6 @@ inline std::string makeTempDir() {
   return made;
 }
 
-// The agent log of the whole test program goes to one temporary directory.
-inline const std::string& logDir() {
-  // Removed when the program ends, after the last line is written.
-  struct LogDir {
-    std::string path;
-    LogDir() : path(makeTempDir()) { log::InitLogger(path, "delivery_", ".log", 50, "DEBUG"); }
-    ~LogDir() {
-      log::Flush();
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  };
-  static const LogDir dir;
-  return dir.path;
-}
-
 }  // namespace detail
 
 inline TempDir::TempDir() : path_(detail::makeTempDir()) {}
@@ -220,18 +170,6 @@ inline TempDir::TempDir() : path_(detail::makeTempDir()) {}
 inline TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
-}
-
-inline std::string LogText() {
-  log::Flush();
-  std::string text;
-  for (const auto& entry : std::filesystem::directory_iterator(detail::logDir())) {
-    std::ifstream in(entry.path());
-    std::stringstream content;
-    content << in.rdbuf();
-    text += content.str();
-  }
-  return text;
 }
 
 inline MetricValuePtr Value(const std::string& metric, double value, int64_t timestamp) {
@@ -287,7 +225,6 @@ inline DeliveryTest::DeliveryTest()
         }
         clock_.Advance(d);
       }) {
-  detail::logDir();
   auto cfg = std::make_shared<config::GlobalConfig>();
   cfg->ip = "10.1.2.3";
   cfg->transfer = config::TransferSection{};

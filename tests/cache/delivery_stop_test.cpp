@@ -40,7 +40,7 @@ TEST_F(DeliveryStopTest, QueuedAndBatchedValuesAreSpilledForTheNextRun) {
   EXPECT_EQ(spilledLines(dataDir()), 8u);
   EXPECT_EQ(spilledLines(grayDir()), 8u);
   EXPECT_EQ(primary_.Calls() + gray_.Calls(), 0u);
-  EXPECT_NE(LogText().find("[cache][StopDelivery] 8 values (5 queued, 3 batched) spilled to " + dataDir()),
+  EXPECT_NE(log_.Text().find("[cache][StopDelivery] 8 values (5 queued, 3 batched) spilled to " + dataDir()),
             std::string::npos);
 
   // The next run resends them once the files are old enough.
@@ -79,7 +79,7 @@ TEST_F(DeliveryStopTest, AFlushInProgressGivesUpItsRetriesAndSpillsItsBatch) {
   EXPECT_EQ(delivery.Stop(seconds(5)), 2) << "the values behind the flushed batch";
   EXPECT_EQ(primary_.Attempts(), std::vector<int>{0});
   EXPECT_EQ(spilledLines(dataDir()), 6u) << "the flushed batch and the values behind it";
-  std::string log = LogText();
+  std::string log = log_.Text();
   EXPECT_NE(log.find("agent stopping (retry given up): 4 of 4 values spilled"), std::string::npos);
   EXPECT_NE(log.find("[cache][StopDelivery] 2 values"), std::string::npos);
 }
@@ -92,7 +92,7 @@ TEST_F(DeliveryStopTest, WithoutASpillDirectoryTheStopLogsWhatIsLostOnce) {
     queue->AddData(v);
   }
   EXPECT_EQ(delivery.Stop(seconds(5)), 0);
-  const std::string log = LogText();
+  const std::string log = log_.Text();
   EXPECT_NE(log.find("[cache][StopDelivery] resend.datadir is empty: 4 values lost"), std::string::npos) << log;
   EXPECT_EQ(log.find("spilled"), std::string::npos) << log;
   EXPECT_EQ(stats_.StopLostNum.load(), 4);
@@ -125,7 +125,7 @@ TEST_F(DeliveryStopTest, WithoutResendTheStopFlushesOnceAndCountsTheRestAsLost) 
   EXPECT_FALSE(std::filesystem::exists(dataDir())) << "no spill file without resend";
   EXPECT_EQ(primary_.Calls(), 3u) << "chunks of package.size values, one attempt each";
   EXPECT_EQ(stats_.StopLostNum.load(), 3);
-  const std::string log = LogText();
+  const std::string log = log_.Text();
   EXPECT_NE(log.find("[cache][StopDelivery] resend disabled: 4 of 7 values delivered by the last flush, 3 lost"),
             std::string::npos)
       << log;

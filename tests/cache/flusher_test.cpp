@@ -76,7 +76,7 @@ TEST_F(FlusherTest, ThreeFailedAttemptsSpillTheBatchOnceOrDropItWithoutResend) {
     EXPECT_EQ(queue_->ItemsLen(), 0u);
   }
   EXPECT_EQ(primary_.Attempts(), (std::vector<int>{0, 1, 2, 0, 1, 2}));
-  std::string log = LogText();
+  std::string log = log_.Text();
   EXPECT_NE(log.find("[cache][sendData] ReceiveData\xEF\xBC\x8C sender to transfer failed, retry  2"),
             std::string::npos);
   EXPECT_NE(log.find("[cache][sendData] resend disabled, batch of 5 values dropped"), std::string::npos);
@@ -160,7 +160,7 @@ TEST_F(FlusherTest, TheGrayCopyFailsOverToItsOwnSpillAndCountsItsOwnRetries) {
   EXPECT_EQ(retryNum_.load(), 0);
   EXPECT_EQ(spilledLines(grayDir()), 3u);
   EXPECT_FALSE(std::filesystem::exists(dataDir()));
-  EXPECT_NE(LogText().find("[grpc][sendData] sender to transfer gray failed, retry  0"), std::string::npos);
+  EXPECT_NE(log_.Text().find("[grpc][sendData] sender to transfer gray failed, retry  0"), std::string::npos);
 }
 
 TEST_F(FlusherTest, TheGrayWindowSpillsWhileInForceAndSendsAgainOnceItRanOut) {
@@ -202,7 +202,7 @@ TEST_F(FlusherTest, AStopDuringTheRetryPausesSpillsTheBatchAtOnce) {
   EXPECT_EQ(gray_.Calls(), 0u);
   EXPECT_EQ(spilledLines(dataDir()), 6u);
   EXPECT_EQ(spilledLines(grayDir()), 6u);
-  EXPECT_NE(LogText().find("agent stopping (retry given up): 6 of 6 values spilled to " + dataDir()),
+  EXPECT_NE(log_.Text().find("agent stopping (retry given up): 6 of 6 values spilled to " + dataDir()),
             std::string::npos);
 }
 

@@ -219,7 +219,7 @@ TEST_F(GrpcDeliveryTest, AStopCancelsTheCallInFlightAndSpillsItsBatch) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_EQ(Entries(dataDir()).size(), 1u);
   EXPECT_EQ(Lines(dataDir() + "/" + Entries(dataDir())[0]).size(), 10u);
-  EXPECT_EQ(LogText().find("are lost"), std::string::npos) << LogText();
+  EXPECT_EQ(log_.Text().find("are lost"), std::string::npos) << log_.Text();
 
   server->Shutdown(std::chrono::system_clock::now());
 }

@@ -101,7 +101,8 @@ TEST_F(ResenderTest, ABadLineIsCountedOnceAndTheOthersGoThroughEvenVeryLongOnes)
   EXPECT_EQ(stats_.UnmarshalFailedNum.load() - before, 2) << "the bad line and the empty line";
   ASSERT_EQ(primary_.Delivered().size(), 3u);
   EXPECT_EQ(primary_.Delivered()[1].tags(), longValue->tags());
-  EXPECT_NE(LogText().find("[receiver][ReadThroughBuff] unmarshal failed, content: not json, err="), std::string::npos);
+  EXPECT_NE(log_.Text().find("[receiver][ReadThroughBuff] unmarshal failed, content: not json, err="),
+            std::string::npos);
 }
 
 TEST_F(ResenderTest, ListingDropsExpiredFilesAndOffersOnlyOldEnoughIdleOnes) {
@@ -187,7 +188,8 @@ TEST_F(ResenderTest, ThreeFailedAttemptsPauseUpTo4And29SecondsAndCountTwoRetries
   EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(4), seconds(29)}));
   EXPECT_EQ(retryNum_.load(), 2);
   EXPECT_EQ(grayRetryNum_.load(), 0);
-  EXPECT_NE(LogText().find("[cache][sendData] Filled point sender to transfer failed, retry 2 ()"), std::string::npos);
+  EXPECT_NE(log_.Text().find("[cache][sendData] Filled point sender to transfer failed, retry 2 ()"),
+            std::string::npos);
 }
 
 TEST_F(ResenderTest, TheClusterFollowsTheDirectoryNotTheWordGrayInItsPath) {
@@ -205,7 +207,7 @@ TEST_F(ResenderTest, TheClusterFollowsTheDirectoryNotTheWordGrayInItsPath) {
   EXPECT_EQ(grayRetryNum_.load(), 1);
   EXPECT_EQ(primary_.Calls(), 1u);
   EXPECT_TRUE(Entries(grayDir()).empty());
-  EXPECT_NE(LogText().find("Filled point sender to transfer failed, retry 0 (gray)"), std::string::npos);
+  EXPECT_NE(log_.Text().find("Filled point sender to transfer failed, retry 0 (gray)"), std::string::npos);
 }
 
 TEST_F(ResenderTest, AStoppingAgentEndsThePassAndKeepsTheFile) {

@@ -81,7 +81,7 @@ TEST_F(SpillWriterTest, ForeignEntriesAreLoggedAndLeftAlone) {
                                                           std::to_string(kStartSecond), "lost+found", "notes.txt"}));
   EXPECT_TRUE(std::filesystem::is_directory(fileOf(kStartSecond - 10)));
   EXPECT_EQ(Lines(dataDir() + "/notes.txt"), std::vector<std::string>{"keep me"});
-  std::string log = LogText();
+  std::string log = log_.Text();
   EXPECT_NE(log.find("[cache][getDataFileName] Invalid file Name: lost+found, err: parsing \"lost+found\": invalid "
                      "syntax"),
             std::string::npos);
@@ -129,11 +129,11 @@ TEST_F(SpillWriterTest, ABatchWithoutASpillFileIsLoggedAsLostWithItsSize) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(writer_.startToStore(c.dir, Values(7)), 0) << c.dir;
-    std::string log = LogText();
+    std::string log = log_.Text();
     EXPECT_NE(log.find(c.logged), std::string::npos) << c.logged;
   }
   EXPECT_NE(
-      LogText().find("[cache][startToStore] no spill file in " + (tmp_ / "plain/data") + ", batch of 7 values lost"),
+      log_.Text().find("[cache][startToStore] no spill file in " + (tmp_ / "plain/data") + ", batch of 7 values lost"),
       std::string::npos);
 }
 
@@ -155,7 +155,7 @@ TEST_F(SpillWriterTest, ANegativeSplitTimeNeverTruncatesTheFileOfTheSameSecond) 
 TEST_F(SpillWriterTest, StoreThroughBuffReportsAFileThatCannotBeOpened) {
   std::filesystem::create_directories(dataDir());
   EXPECT_EQ(StoreThroughBuff(dataDir() + "/sub/123", Values(2), states_), 0);
-  EXPECT_NE(LogText().find("[cache][storeThroughBuff] failed to open write file: open " + dataDir() + "/sub/123"),
+  EXPECT_NE(log_.Text().find("[cache][storeThroughBuff] failed to open write file: open " + dataDir() + "/sub/123"),
             std::string::npos);
   EXPECT_FALSE(states_.GetFileState("123"));
 }

@@ -9,13 +9,14 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "log/log.h"
+#include "support/fake_clock.h"
+#include "support/log_reader.h"
 #include "support/paths.h"
 #include "support/subprocess.h"
 
@@ -26,25 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Records the pauses instead of sleeping.
-class RecordingClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point Monotonic() override { return std::chrono::steady_clock::now(); }
-  void Sleep(std::chrono::nanoseconds duration) override {
-    std::lock_guard lock(mu_);
-    sleeps_.push_back(duration);
-  }
-  std::vector<std::chrono::nanoseconds> sleeps() {
-    std::lock_guard lock(mu_);
-    return sleeps_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::chrono::nanoseconds> sleeps_;
-};
 
 // A dialer that answers from a table: targets listed in `reachable` connect
 // with the given local address, all others are refused.
@@ -105,21 +87,10 @@ class LocalIpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    log::InitLogger(logDir_.path(), "agent_", ".log", 10, "DEBUG");
   }
   void TearDown() override { log::Flush(); }
 
   Source config_;
-
-  // Everything the agent log holds so far.
-  std::string agentLog() {
-    log::Flush();
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(logDir_.path())) {
-      text += agent::testing::ReadFile(entry.path().string());
-    }
-    return text;
-  }
 
   // A root directory whose sshd_config holds `content`.
   std::string sshRoot(const std::string& content) {
@@ -140,10 +111,10 @@ class LocalIpTest : public ::testing::Test {
     return s;
   }
 
-  agent::testing::TempDir logDir_;
+  agent::testing::LogReader logs_;
   agent::testing::TempDir rootDir_;
   agent::testing::TempDir emptyRoot_;
-  RecordingClock clock_;
+  agent::testing::FakeClock clock_;
 };
 
 TEST_F(LocalIpTest, ListenAddressLines) {
@@ -190,7 +161,7 @@ TEST_F(LocalIpTest, SshdConfigFixtures) {
 
 TEST_F(LocalIpTest, MissingSshdConfigIsLoggedOnly) {
   EXPECT_EQ(getSSHAddr(emptyRoot_.path()), std::nullopt);
-  EXPECT_THAT(agentLog(),
+  EXPECT_THAT(logs_.Text(),
               HasSubstr("[config][getSSHAddr] read " + emptyRoot_.path() + "/etc/ssh/sshd_config failed:open " +
                         emptyRoot_.path() + "/etc/ssh/sshd_config: No such file or directory"));
 }
@@ -250,7 +221,7 @@ TEST_F(LocalIpTest, SshAddressWinsWithoutDialing) {
 
   EXPECT_EQ(config_.Get()->ip, "10.20.30.40");
   EXPECT_TRUE(dialer.calls.empty());
-  EXPECT_THAT(agentLog(), HasSubstr("[INFO][config][InitLocalIp] Get ssh Addr:10.20.30.40\n"));
+  EXPECT_THAT(logs_.Text(), HasSubstr("[INFO][config][InitLocalIp] Get ssh Addr:10.20.30.40\n"));
 }
 
 TEST_F(LocalIpTest, UnreachableFirstEntryCostsTenAttemptsBeforeTheSecond) {
@@ -271,7 +242,7 @@ TEST_F(LocalIpTest, UnreachableFirstEntryCostsTenAttemptsBeforeTheSecond) {
   for (auto timeout : dialer.timeouts) {
     EXPECT_EQ(timeout, std::chrono::seconds(10));
   }
-  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>(10, std::chrono::seconds(6)));
+  EXPECT_EQ(clock_.Sleeps(), std::vector<std::chrono::nanoseconds>(10, std::chrono::seconds(6)));
   EXPECT_THAT(err, HasSubstr("[ERROR][config][InitLocalIp] get local addr failed dial tcp 10.0.0.5:2181: "
                              "connect: connection refused dial count: 0\n"));
   EXPECT_THAT(err, HasSubstr("dial count: 9\n"));
@@ -290,7 +261,7 @@ TEST_F(LocalIpTest, RealConnectionGivesTheLocalAddress) {
 
   EXPECT_EQ(config_.Get()->ip, "127.0.0.1");
   EXPECT_THAT(err, HasSubstr("[INFO][config][InitLocalIp] get local ip success: 127.0.0.1\n"));
-  EXPECT_TRUE(clock_.sleeps().empty());
+  EXPECT_TRUE(clock_.Sleeps().empty());
 }
 
 TEST_F(LocalIpTest, DialLocalAddrReportsFailures) {
@@ -347,9 +318,9 @@ TEST_F(LocalIpTest, ReDetectionFailureKeepsTheAddressInUse) {
 
   EXPECT_EQ(config_.Get()->ip, "10.0.0.77");
   EXPECT_EQ(dialer.calls.size(), 20u);
-  EXPECT_EQ(clock_.sleeps().size(), 20u);
+  EXPECT_EQ(clock_.Sleeps().size(), 20u);
   EXPECT_THAT(err, HasSubstr("get local addr failed after 60s,zk= 10.0.0.6:2181\n"));
-  EXPECT_THAT(agentLog(),
+  EXPECT_THAT(logs_.Text(),
               HasSubstr("[config][InitLocalIp] get local addr failed from all zk in ZkList, keep ip in use: "
                         "10.0.0.77\n"));
 }
@@ -365,7 +336,7 @@ TEST_F(LocalIpTest, ReDetectionSuccessGoesToTheAgentLog) {
 
   EXPECT_EQ(config_.Get()->ip, "192.168.7.7");
   EXPECT_THAT(err, Not(HasSubstr("get local ip success")));
-  EXPECT_THAT(agentLog(), HasSubstr("[INFO][config][InitLocalIp] get local ip success: 192.168.7.7\n"));
+  EXPECT_THAT(logs_.Text(), HasSubstr("[INFO][config][InitLocalIp] get local ip success: 192.168.7.7\n"));
 }
 
 TEST_F(LocalIpTest, DetectionKeepsTheRestOfTheRecord) {

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "config/config.h"
-#include "cron/fake_clock.h"
-#include "funcs/log_capture.h"
+#include "support/fake_clock.h"
+#include "support/log_reader.h"
 
 namespace agent::cron {
 namespace {
@@ -89,7 +89,7 @@ class CleanLogTest : public ::testing::Test {
 TEST_F(CleanLogTest, KeepsTheNewestNOfTheAgentsFiles) {
   // N = 500 / 50 = 10 of twelve consecutive files.
   for (int i = 0; i < 12; ++i) Make("basalt_20261214" + std::to_string(i) + ".log");
-  testing::LogCapture log;
+  testing::LogReader log;
   CleanLogPass(config_, clock_);
   auto files = Files();
   EXPECT_EQ(files.size(), 10u);
@@ -169,7 +169,7 @@ TEST_F(CleanLogTest, EmptyPrefixDeletesNothing) {
 
 TEST_F(CleanLogTest, MissingDirectoryIsLoggedAndThePassEnds) {
   Configure("basalt_", 50, 50, 3600, (dir_ / "missing").string());
-  testing::LogCapture log;
+  testing::LogReader log;
   CleanLogPass(config_, clock_);
   EXPECT_TRUE(log.Contains("[ERROR][cron][CleanLog] read log dir failed: ")) << log.Text();
 }

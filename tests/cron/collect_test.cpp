@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "config/config.h"
-#include "cron/fake_clock.h"
-#include "funcs/log_capture.h"
 #include "proto/orvane3.pb.h"
+#include "support/fake_clock.h"
+#include "support/log_reader.h"
 
 namespace agent::cron {
 namespace {
@@ -117,7 +117,7 @@ TEST(CollectTest, NonPositiveIntervalSkipsTheGroupWithoutSpinning) {
   for (int64_t sec : {0, -5}) {
     Harness h;
     h.maxCycles = 1000;
-    testing::LogCapture log;
+    testing::LogReader log;
     collect(sec, {h.Recorder(seconds(0), {"m"})}, h.Env());
     EXPECT_EQ(h.cycles, 0);
     EXPECT_TRUE(h.randArgs.empty());
@@ -162,7 +162,7 @@ TEST(CollectTest, StatisticsOfACycle) {
   // An empty cycle: latency updated, the maximum kept, nothing queued, no upload time.
   const int64_t uploaded = h.stats.LastUploadTime;
   h.clock.Advance(seconds(100));
-  testing::LogCapture log;
+  testing::LogReader log;
   RunCycle(60, {h.Recorder(milliseconds(5), {}), h.Recorder(milliseconds(5), {})}, env);
   EXPECT_EQ(h.stats.BuiltInProcesNum, 2);
   EXPECT_EQ(h.stats.BuiltInCurrentLatency, 10);
@@ -175,7 +175,7 @@ TEST(CollectTest, StatisticsOfACycle) {
 TEST(CollectTest, FailedCollectorsAreLoggedAndTheOthersStillRun) {
   Harness h;
   SetConfig(h.config, "10.1.2.3");
-  testing::LogCapture log;
+  testing::LogReader log;
   std::vector<funcs::Collector> fns = {
       {"funcs.Nil", [] { return funcs::CollectResult{}; }},
       {"funcs.Throws", []() -> funcs::CollectResult { throw std::runtime_error("bad read"); }},
@@ -225,7 +225,7 @@ TEST(CollectTest, MaximumLatencyIsAnAtomicMaximumAcrossGroups) {
 TEST(CollectTest, DisabledTransferStartsNoGroup) {
   Harness h;
   SetConfig(h.config, "10.1.2.3", /*transferEnabled=*/false);
-  testing::LogCapture log;
+  testing::LogReader log;
   Collect({funcs::FuncsAndInterval{{h.Recorder(seconds(0), {"m"})}, 1}}, h.Env());
   EXPECT_TRUE(h.clock.Sleeps().empty());
   EXPECT_TRUE(h.randArgs.empty());

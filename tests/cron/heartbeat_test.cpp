@@ -2,45 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "config/config.h"
 #include "log/log.h"
-#include "support/subprocess.h"
+#include "support/fake_clock.h"
+#include "support/log_reader.h"
 
 namespace agent::cron {
 namespace {
 
-// A clock whose pauses only move its time forward.
-class StepClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override {
-    return std::chrono::system_clock::time_point(mono_.time_since_epoch());
-  }
-  std::chrono::steady_clock::time_point Monotonic() override { return mono_; }
-  void Sleep(std::chrono::nanoseconds d) override {
-    ++sleepCount;
-    lastSleep = d;
-    mono_ += d;
-  }
-  void Advance(std::chrono::nanoseconds d) { mono_ += d; }
-
-  int64_t sleepCount = 0;
-  std::chrono::nanoseconds lastSleep{};
-
- private:
-  std::chrono::steady_clock::time_point mono_{};
-};
-
 class HeartbeatLoopTest : public ::testing::Test {
  protected:
   config::Source config_;
-  void SetUp() override {
-    log::InitLogger(dir_.path(), "test_", ".log", 50, "DEBUG");
-    setAliveInterval(0);
-  }
+  void SetUp() override { setAliveInterval(0); }
   void setAliveInterval(int64_t seconds) {
     auto cfg = std::make_shared<config::GlobalConfig>();
     cfg->ip = "10.9.8.7";
@@ -48,17 +23,8 @@ class HeartbeatLoopTest : public ::testing::Test {
     cfg->heartbeat->alive_interval = seconds;
     config_.Set(cfg);
   }
-  std::string logText() const {
-    log::Flush();
-    std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-      all += testing::ReadFile(entry.path().string());
-    }
-    return all;
-  }
-
-  testing::TempDir dir_;
-  StepClock clock_;
+  testing::LogReader logs_;
+  testing::FakeClock clock_;
 };
 
 orvane3::HeartbeatAliveResponse answer(int64_t count, int64_t timestamp) {
@@ -77,7 +43,7 @@ TEST_F(HeartbeatLoopTest, AliveSignalsGoOutAfterEachPauseWithARunningCount) {
       [&](int64_t count, const std::string& ip) -> Result<orvane3::HeartbeatAliveResponse> {
         counts.push_back(count);
         ips.push_back(ip);
-        sleepsBefore.push_back(clock_.sleepCount);
+        sleepsBefore.push_back(static_cast<int64_t>(clock_.Sleeps().size()));
         if (count == 2) {
           return Error{"rpc error: code = Unavailable desc = down"};
         }
@@ -87,9 +53,9 @@ TEST_F(HeartbeatLoopTest, AliveSignalsGoOutAfterEachPauseWithARunningCount) {
 
   EXPECT_EQ(counts, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(ips, (std::vector<std::string>{"10.9.8.7", "10.9.8.7", "10.9.8.7"}));
-  EXPECT_EQ(sleepsBefore, (std::vector<int64_t>{1, 2, 3}));  // the first signal waits one pause too
-  EXPECT_EQ(clock_.lastSleep, std::chrono::seconds(60));     // 0 means the default pause
-  const std::string text = logText();
+  EXPECT_EQ(sleepsBefore, (std::vector<int64_t>{1, 2, 3}));     // the first signal waits one pause too
+  EXPECT_EQ(clock_.Sleeps().back(), std::chrono::seconds(60));  // 0 means the default pause
+  const std::string text = logs_.Text();
   EXPECT_NE(text.find("[cron][UpdateHeartbeatAlive] Count 1 alive signal got response, timestamp: 1700000001, "
                       "duration:60000000000"),
             std::string::npos);
@@ -111,7 +77,7 @@ TEST_F(HeartbeatLoopTest, ConfiguredPauseIsReadOnce) {
         return answer(count, 0);
       },
       [&] { return calls >= 2; });
-  EXPECT_EQ(clock_.lastSleep, std::chrono::seconds(5));
+  EXPECT_EQ(clock_.Sleeps().back(), std::chrono::seconds(5));
 }
 
 TEST_F(HeartbeatLoopTest, CountStartsAgainAfterAYearOfSignals) {
@@ -136,7 +102,7 @@ TEST_F(HeartbeatLoopTest, CountStartsAgainAfterAYearOfSignals) {
   EXPECT_EQ(tail, (std::vector<int64_t>{518399, 518400, 1, 2}));
   log::SetLogLevel("DEBUG");
   log::INFO("marker");
-  EXPECT_NE(logText().find("marker"), std::string::npos);
+  EXPECT_NE(logs_.Text().find("marker"), std::string::npos);
 }
 
 TEST_F(HeartbeatLoopTest, VersionIsReportedEverySecondUntilTheFirstSuccess) {
@@ -147,13 +113,13 @@ TEST_F(HeartbeatLoopTest, VersionIsReportedEverySecondUntilTheFirstSuccess) {
       [&](const std::string& ip, const std::string& version) -> Status {
         EXPECT_EQ(ip, "10.9.8.7");
         EXPECT_EQ(version, "2.4.2");
-        sleeps.push_back(clock_.sleepCount);
+        sleeps.push_back(static_cast<int64_t>(clock_.Sleeps().size()));
         return ++calls < 4 ? Status(Error{"unreachable"}) : Status();
       },
       [&] { return calls > 10; });
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(sleeps, (std::vector<int64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(clock_.lastSleep, std::chrono::seconds(1));
+  EXPECT_EQ(clock_.Sleeps().back(), std::chrono::seconds(1));
 }
 
 TEST_F(HeartbeatLoopTest, SlowVersionReportSkipsTheTicksItMissed) {

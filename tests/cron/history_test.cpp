@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cron/fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace agent::cron {
 namespace {

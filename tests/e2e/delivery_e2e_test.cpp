@@ -1,11 +1,17 @@
 // The delivery path end to end with the real agent binary, a real ZooKeeper
-// and transfer-sink: an outage of the transfer server, a stop signal while
-// values are queued, and a second run that delivers every value the first one
-// could not, newest spill file first. Also the whole stack at work: host
-// values, the version report and the alive signals reaching their servers.
+// and transfer-sink: values found through discovery reach the sink; an outage
+// of the transfer server and a stop signal spill what could not be sent; later
+// runs resend the spill newest file first, and nothing is lost or sent twice.
+// Also the whole stack at work: host values, the version report and the alive
+// signals reaching their servers.
+//
+// The agent's own random pauses (retry back-off, resend pacing) are never
+// waited out: the outage is a sink told to fail through its control file, a
+// stop cuts a flush's retry pauses short and spills its batch, and each resend
+// run is stopped once it has sent a file, so the next run starts on the next
+// one. What those pauses do is covered in process by tests/cache.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,298 +19,204 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
-#include <thread>
 
-#include "support/paths.h"
+#include "agent_run.h"
+#include "support/log_reader.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
+#include "transfer_sink.h"
 
 namespace agent::testing {
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 using json = nlohmann::json;
 
-// The metric whose series is checked for gaps: one value per one-second tick.
+// The metric whose series is checked for holes: one value per one-second
+// cycle of the memory group, which the agent logs with the line below.
 constexpr char kSeriesMetric[] = "sys.host.memory.used";
-// Spill files take appends for this long; short, so the stop spill gets a file
-// of its own and the resender may read the files soon after.
-constexpr int kSplitTime = 2;
+constexpr char kMemCycleLine[] = "values queued, func names: funcs.MemMetrics";
 
-// transfer-sink on loopback, registered in ZooKeeper as the transfer and
-// heartbeat server, recording every value it receives.
-class Sink {
- public:
-  Sink(int port, const std::string& record, const std::string& zk, const std::vector<std::string>& nodes) {
-    std::vector<std::string> args{
-        TRANSFER_SINK_BINARY, "--port", std::to_string(port), "--record", record, "--record-values", "--zk", zk};
-    for (const auto& node : nodes) {
-      args.push_back("--register");
-      args.push_back(node);
-    }
-    process_ = std::make_unique<ChildProcess>(args, "");
-    if (process_->WaitForOutput("registered", seconds(15))) {
-      const std::string err = process_->Stderr();
-      const std::string marker = "listening on 127.0.0.1:";
-      port_ = std::stoi(err.substr(err.find(marker) + marker.size()));
-    }
-  }
-  ~Sink() { Stop(); }
-  void Stop() {
-    if (!stopped_) {
-      stopped_ = true;
-      process_->Signal(SIGTERM);
-      process_->Wait(seconds(10));
-    }
-  }
-  int port() const { return port_; }
-  std::string Stderr() const { return process_->Stderr(); }
+bool isSeries(const std::string& key) { return key.rfind(std::string(kSeriesMetric) + "|", 0) == 0; }
 
- private:
-  std::unique_ptr<ChildProcess> process_;
-  int port_ = 0;
-  bool stopped_ = false;
-};
-
-struct Received {
-  std::string key;  // metric, tags and timestamp
-  int64_t timestamp = 0;
-  std::string metric;
-};
-
-std::string keyOf(const json& value) {
-  return value.value("Metric", "") + "|" + value.value("Tags", "") + "@" +
-         std::to_string(value.value("Timestamp", int64_t{0}));
+size_t seriesCount(const std::multiset<std::string>& values) {
+  return static_cast<size_t>(std::count_if(values.begin(), values.end(), isSeries));
 }
 
-// The values of the accepted Update calls in a sink record, request by request.
-std::vector<std::vector<Received>> acceptedRequests(const std::string& record) {
-  std::vector<std::vector<Received>> requests;
-  std::istringstream in(ReadFile(record));
-  for (std::string line; std::getline(in, line);) {
-    json j = json::parse(line, nullptr, false);
-    if (j.is_discarded() || j.value("method", "") != "Update" || j.value("answer", "") != "ok") {
-      continue;
-    }
-    std::vector<Received> values;
-    for (const auto& v : j["request"].value("MetricValues", json::array())) {
-      values.push_back({keyOf(v), v.value("Timestamp", int64_t{0}), v.value("Metric", "")});
-    }
-    requests.push_back(std::move(values));
-  }
-  return requests;
-}
-
-std::set<std::string> keysIn(const std::vector<std::vector<Received>>& requests) {
-  std::set<std::string> keys;
-  for (const auto& request : requests) {
-    for (const auto& v : request) {
-      keys.insert(v.key);
+// The values of kSeriesMetric in `values` have no hole from the first to the
+// last: every one-second tick arrived. (A tick stamped late may skip a
+// second; a lost batch leaves a longer hole.)
+void expectNoHole(const std::multiset<std::string>& values, const std::string& what) {
+  std::set<int64_t> series;
+  for (const auto& key : values) {
+    if (isSeries(key)) {
+      const auto at = key.rfind('@');
+      series.insert(std::stoll(key.substr(at + 1, key.rfind('=') - at - 1)));
     }
   }
-  return keys;
+  ASSERT_FALSE(series.empty()) << what;
+  int64_t previous = *series.begin();
+  for (int64_t t : series) {
+    EXPECT_LE(t - previous, 2) << what << ": values of " << kSeriesMetric << " between " << previous << " and " << t
+                               << " never arrived";
+    previous = t;
+  }
 }
 
-// Spill file name -> the keys of its values.
-std::map<int64_t, std::set<std::string>> spillFiles(const std::string& dir) {
-  std::map<int64_t, std::set<std::string>> files;
+// Spill file name -> the values it holds.
+using SpillFiles = std::map<int64_t, std::multiset<std::string>>;
+
+SpillFiles spillFiles(const std::string& dir) {
+  SpillFiles files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::set<std::string>& keys = files[std::stoll(entry.path().filename().string())];
+    std::multiset<std::string>& values = files[std::stoll(entry.path().filename().string())];
     std::istringstream in(ReadFile(entry.path().string()));
     for (std::string line; std::getline(in, line);) {
       json v = json::parse(line, nullptr, false);
       if (!v.is_discarded()) {
-        keys.insert(keyOf(v));
+        values.insert(ValueKey(v));
       }
     }
   }
   return files;
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(milliseconds(200));
-  }
-  return done();
-}
-
-std::string writeConfig(const TempDir& dir, const std::string& zk, const std::string& transferNs,
-                        const std::string& hbsNs) {
-  auto cfg = json::parse(ReadFile(SourceDir() + "/etc/cfg.example.json"));
-  cfg["ip"] = "127.0.0.1";
-  cfg["zk"] = zk;
-  cfg["transfer"]["ns"] = transferNs;
-  cfg["transfer"]["timeout"] = 2;
-  cfg["transfer"]["interval"] = 60;
-  cfg["heartbeat"]["ns"] = hbsNs;
-  cfg["http"]["enabled"] = false;
-  for (const char* group : {"cpu", "net", "mem", "load", "diskio", "agent"}) {
-    cfg["interval"][group] = 1;
-  }
-  cfg["package"] = {{"size", 1000}, {"frequency", 1}, {"queuelen", 100000}};
-  cfg["resend"] = {{"enabled", true},
-                   {"splittime", kSplitTime},
-                   {"retentiontime", 3600},
-                   {"datadir", dir.Join("data/resend")},
-                   {"datadirgray", dir.Join("data/resendgray")}};
-  cfg["log"]["logdir"] = dir.Join("log");
-  cfg["log"]["loglevel"] = "INFO";
-  const std::string path = dir.Join("cfg.json");
-  WriteFile(path, cfg.dump(2));
-  return path;
-}
-
-std::string agentLog(const TempDir& dir) {
-  std::string text;
+size_t spillFileCount(const std::string& dir) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Join("log"), ec)) {
-    text += ReadFile(entry.path().string());
-  }
-  return text;
+  auto entries = std::filesystem::directory_iterator(dir, ec);
+  return ec ? 0 : static_cast<size_t>(std::distance(begin(entries), end(entries)));
 }
 
-TEST(DeliveryEndToEnd, AnOutageAndAStopLoseNothingAndTheNextRunResendsNewestFirst) {
+std::multiset<std::string> merged(const std::vector<std::multiset<std::string>>& parts) {
+  std::multiset<std::string> all;
+  for (const auto& part : parts) {
+    all.insert(part.begin(), part.end());
+  }
+  return all;
+}
+
+std::multiset<std::string> valuesOf(const SpillFiles& files) {
+  std::multiset<std::string> all;
+  for (const auto& [name, values] : files) {
+    all.insert(values.begin(), values.end());
+  }
+  return all;
+}
+
+TEST(DeliveryEndToEnd, AnOutageAndAStopLoseNothingAndLaterRunsResendNewestFirst) {
   const std::string zk = SharedZkConnectString();
   const std::string transferNs = UniqueZkPath("/e2e-transfer");
   const std::string hbsNs = UniqueZkPath("/e2e-hbs");
   TempDir dir;
-  const std::string config = writeConfig(dir, zk, transferNs, hbsNs);
-  const std::string spillDir = dir.Join("data/resend");
+  const std::string control = dir.Join("sink.control");
+  TransferSink sink(dir.Join("sink.jsonl"), control, zk, {transferNs, hbsNs});
+  ASSERT_GT(sink.port(), 0) << sink.Stderr();
+  SinkRecord record(dir.Join("sink.jsonl"));
+  AgentConfig config(dir, zk, transferNs, hbsNs);
+  const Periods collecting{.mem = 1, .load = 1};
 
-  // Run 1: deliveries flow, then the transfer server goes away.
-  auto sink = std::make_unique<Sink>(0, dir.Join("sink1.jsonl"), zk, std::vector<std::string>{transferNs, hbsNs});
-  const int port = sink->port();
-  ASSERT_GT(port, 0) << sink->Stderr();
-  auto agent = std::make_unique<ChildProcess>(std::vector<std::string>{AgentBinary(), "-c", config}, dir.path());
-  ASSERT_TRUE(agent->WaitForOutput("[main] start agent success", seconds(20))) << agent->Stderr();
-  ASSERT_TRUE(waitUntil([&] { return keysIn(acceptedRequests(dir.Join("sink1.jsonl"))).size() >= 20; }, seconds(30)))
-      << "no deliveries before the outage";
-  sink->Stop();
+  // Run 1: values flow, then the sink refuses every Update. The failing flush
+  // holds the batch through its retry pauses while new values queue behind
+  // it; the stop spills both.
+  SpillFiles run1Spill;
+  std::multiset<std::string> run1Delivered;
+  {
+    AgentRun agent(config, "run1", collecting);
+    ASSERT_TRUE(agent.Started()) << agent.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return merged(record.Updates("ok")).size() >= 20; }, seconds(30)))
+        << "no deliveries before the outage\n"
+        << agent.Log();
+    WriteFile(control, "fail Update\n");
+    ASSERT_TRUE(WaitUntil([&] { return !record.Updates("failed").empty(); }, seconds(10))) << agent.Log();
+    const size_t cycles = agent.LogCount(kMemCycleLine);
+    ASSERT_TRUE(WaitUntil([&] { return agent.LogCount(kMemCycleLine) >= cycles + 2; }, seconds(10))) << agent.Log();
+    // Cycles logged before the stop had queued their values.
+    const size_t cyclesBeforeStop = agent.LogCount(kMemCycleLine);
+    const ProcessResult stopped = agent.Stop();
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
+    const std::string log = agent.Log();
+    EXPECT_NE(log.find("[cache][StopDelivery] "), std::string::npos) << log;
+    EXPECT_EQ(log.find("values are lost"), std::string::npos) << log;
 
-  // A failed flush spills its batch after three attempts (up to 33 s of pauses).
-  ASSERT_TRUE(waitUntil([&] { return !spillFiles(spillDir).empty(); }, seconds(60))) << agentLog(dir);
-  // Values keep queuing behind the next failing flush; the stop spill gets a
-  // file of its own.
-  std::this_thread::sleep_for(seconds(kSplitTime + 2));
-  agent->Signal(SIGTERM);
-  ProcessResult stopped = agent->Wait(seconds(20));
-  EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
-  const std::string log1 = agentLog(dir);
-  EXPECT_NE(log1.find("[cache][StopDelivery] "), std::string::npos) << log1;
-  EXPECT_EQ(log1.find("values are lost"), std::string::npos) << log1;
-
-  const auto spilled = spillFiles(spillDir);
-  ASSERT_GE(spilled.size(), 2u) << "the failed flush and the stop each have a file";
-  std::set<std::string> spilledKeys;
-  for (const auto& [name, keys] : spilled) {
-    spilledKeys.insert(keys.begin(), keys.end());
-  }
-  const auto run1 = acceptedRequests(dir.Join("sink1.jsonl"));
-  // Every spill file old enough to be read once run 2 looks at them.
-  std::this_thread::sleep_for(seconds(kSplitTime + 1));
-
-  // Run 2: the server is back (same port); the resender delivers the spill.
-  sink = std::make_unique<Sink>(port, dir.Join("sink2.jsonl"), zk, std::vector<std::string>{transferNs, hbsNs});
-  ASSERT_EQ(sink->port(), port) << sink->Stderr();
-  agent = std::make_unique<ChildProcess>(std::vector<std::string>{AgentBinary(), "-c", config}, dir.path());
-  ASSERT_TRUE(agent->WaitForOutput("[main] start agent success", seconds(20))) << agent->Stderr();
-  std::set<std::string> missing;
-  const bool delivered = waitUntil(
-      [&] {
-        std::set<std::string> got = keysIn(acceptedRequests(dir.Join("sink2.jsonl")));
-        missing.clear();
-        std::set_difference(spilledKeys.begin(), spilledKeys.end(), got.begin(), got.end(),
-                            std::inserter(missing, missing.end()));
-        return missing.empty() && spillFiles(spillDir).empty();
-      },
-      seconds(90));
-  agent->Signal(SIGTERM);
-  agent->Wait(seconds(20));
-  EXPECT_TRUE(delivered) << missing.size() << " spilled values never arrived, e.g. "
-                         << (missing.empty() ? "" : *missing.begin()) << "\n"
-                         << agentLog(dir);
-
-  // Newest spill file first: the first request that carries a spilled value
-  // carries values of the newest file.
-  const auto run2 = acceptedRequests(dir.Join("sink2.jsonl"));
-  const std::set<std::string>& newest = spilled.rbegin()->second;
-  const std::set<std::string>& oldest = spilled.begin()->second;
-  int firstNewest = -1;
-  int firstOldest = -1;
-  for (int i = 0; i < static_cast<int>(run2.size()); ++i) {
-    for (const auto& v : run2[i]) {
-      if (firstNewest < 0 && newest.count(v.key)) {
-        firstNewest = i;
-      }
-      if (firstOldest < 0 && oldest.count(v.key) && !newest.count(v.key)) {
-        firstOldest = i;
+    run1Spill = spillFiles(config.SpillDir());
+    ASSERT_FALSE(run1Spill.empty()) << log;
+    run1Delivered = merged(record.Updates("ok"));
+    const std::multiset<std::string> spilled = valuesOf(run1Spill);
+    for (const auto& refused : record.Updates("failed")) {
+      for (const auto& key : refused) {
+        EXPECT_EQ(spilled.count(key), refused.count(key)) << "the refused batch is spilled once: " << key;
       }
     }
+    for (const auto& key : run1Delivered) {
+      EXPECT_EQ(spilled.count(key), 0u) << "delivered and spilled: " << key;
+    }
+    std::multiset<std::string> collected = run1Delivered;
+    collected.insert(spilled.begin(), spilled.end());
+    EXPECT_GE(seriesCount(collected), cyclesBeforeStop) << "values queued before the stop are lost";
+    expectNoHole(collected, "run 1, delivered or spilled");
   }
-  EXPECT_GE(firstNewest, 0);
-  EXPECT_GE(firstOldest, 0);
-  EXPECT_LT(firstNewest, firstOldest) << "the newest spill file goes first";
 
-  // The series of one metric has no hole from the first value run 1 delivered
-  // to the last one it spilled: delivered before the outage, spilled, or
-  // spilled at the stop, every tick arrived. (A tick stamped late may skip a
-  // second; a lost batch leaves a longer hole.)
-  std::set<int64_t> series;
-  int64_t lastSpilled = 0;
-  for (const auto& requests : {run1, run2}) {
-    for (const auto& request : requests) {
-      for (const auto& v : request) {
-        if (v.metric == kSeriesMetric) {
-          series.insert(v.timestamp);
-        }
+  // Run 2: started during the outage and stopped; what it queued is spilled
+  // into a file newer than those of run 1.
+  SpillFiles run2Spill;
+  {
+    AgentRun agent(config, "run2", collecting);
+    ASSERT_TRUE(agent.Started()) << agent.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return agent.LogCount(kMemCycleLine) >= 2; }, seconds(10))) << agent.Log();
+    const size_t cyclesBeforeStop = agent.LogCount(kMemCycleLine);
+    const ProcessResult stopped = agent.Stop();
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
+    EXPECT_EQ(agent.Log().find("values are lost"), std::string::npos) << agent.Log();
+    for (auto& [name, values] : spillFiles(config.SpillDir())) {
+      if (!run1Spill.count(name)) {
+        EXPECT_GT(name, run1Spill.rbegin()->first);
+        run2Spill[name] = std::move(values);
       }
     }
+    ASSERT_FALSE(run2Spill.empty()) << agent.Log();
+    EXPECT_GE(seriesCount(valuesOf(run2Spill)), cyclesBeforeStop) << "values queued before the stop are lost";
+    EXPECT_TRUE(merged(record.Updates("ok")) == run1Delivered) << "nothing got through the outage";
+    expectNoHole(valuesOf(run2Spill), "run 2, spilled");
   }
-  for (const auto& key : spilledKeys) {
-    if (key.rfind(std::string(kSeriesMetric) + "|", 0) == 0) {
-      lastSpilled = std::max<int64_t>(lastSpilled, std::stoll(key.substr(key.rfind('@') + 1)));
-    }
-  }
-  ASSERT_FALSE(series.empty());
-  ASSERT_GT(lastSpilled, *series.begin());
-  int64_t previous = *series.begin();
-  for (int64_t t : series) {
-    if (t > lastSpilled) {
-      break;
-    }
-    EXPECT_LE(t - previous, 2) << "values of " << kSeriesMetric << " between " << previous << " and " << t
-                               << " never arrived";
-    previous = t;
-  }
-}
 
-}  // namespace
-}  // namespace agent::testing
+  // The server is back. Each run collects nothing and is stopped once a spill
+  // file is gone, so every run shows which file it sent first.
+  std::filesystem::remove(control);
+  SpillFiles left = spillFiles(config.SpillDir());
+  const std::multiset<std::string> spilled = valuesOf(left);
+  const size_t files = left.size();
+  ASSERT_GE(files, 2u);
+  // Each run sends at least one file.
+  for (size_t run = 3; run < 3 + files && !left.empty(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const size_t recordFrom = record.Lines().size();
+    AgentRun agent(config, "run" + std::to_string(run), Periods{});
+    ASSERT_TRUE(agent.Started()) << agent.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return spillFileCount(config.SpillDir()) < left.size(); }, seconds(20))) << agent.Log();
+    const ProcessResult stopped = agent.Stop();
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
 
-namespace agent::testing {
-namespace {
-
-// The sink's record lines of one method.
-std::vector<json> recordLines(const std::string& record, const std::string& method) {
-  std::vector<json> lines;
-  std::istringstream in(ReadFile(record));
-  for (std::string line; std::getline(in, line);) {
-    json j = json::parse(line, nullptr, false);
-    if (!j.is_discarded() && j.value("method", "") == method) {
-      lines.push_back(std::move(j));
+    // Every call carried one whole file: the newest left, then the next.
+    const auto calls = record.Updates("ok", recordFrom);
+    EXPECT_FALSE(calls.empty());
+    for (const auto& call : calls) {
+      ASSERT_FALSE(left.empty()) << "a call after the last file";
+      EXPECT_TRUE(call == left.rbegin()->second) << "the call does not carry the newest file " << left.rbegin()->first;
+      left.erase(std::prev(left.end()));
     }
+    EXPECT_EQ(spillFiles(config.SpillDir()), left) << "the files not yet sent stay as they were";
   }
-  return lines;
+  EXPECT_TRUE(left.empty());
+  EXPECT_TRUE(merged(record.Updates("ok")) == [&] {
+    std::multiset<std::string> once = run1Delivered;
+    once.insert(spilled.begin(), spilled.end());
+    return once;
+  }()) << "every value arrived exactly once";
 }
 
 TEST(AgentStackEndToEnd, HostValuesVersionAndAliveSignalsReachTheServers) {
@@ -312,32 +224,28 @@ TEST(AgentStackEndToEnd, HostValuesVersionAndAliveSignalsReachTheServers) {
   const std::string transferNs = UniqueZkPath("/e2e-transfer");
   const std::string hbsNs = UniqueZkPath("/e2e-hbs");
   TempDir dir;
-  const std::string config = writeConfig(dir, zk, transferNs, hbsNs);
-  auto cfg = json::parse(ReadFile(config));
-  cfg["transfer"]["interval"] = 1;
-  cfg["heartbeat"]["alive_interval"] = 1;
-  WriteFile(config, cfg.dump(2));
-
-  Sink sink(0, dir.Join("sink.jsonl"), zk, {transferNs, hbsNs});
+  TransferSink sink(dir.Join("sink.jsonl"), dir.Join("sink.control"), zk, {transferNs, hbsNs});
   ASSERT_GT(sink.port(), 0) << sink.Stderr();
-  ChildProcess agent({AgentBinary(), "-c", config}, dir.path());
-  ASSERT_TRUE(agent.WaitForOutput("[main] start agent success", seconds(20))) << agent.Stderr();
+  SinkRecord record(dir.Join("sink.jsonl"));
+  AgentConfig config(dir, zk, transferNs, hbsNs);
+  config["heartbeat"]["alive_interval"] = 1;
+  AgentRun agent(config, "run", Periods{.cpu = 1, .mem = 1, .load = 1, .transfer = 1});
+  ASSERT_TRUE(agent.Started()) << agent.Stderr();
 
   const std::set<std::string> wanted = {"sys.host.memory.used", "sys.host.loadavg1min", "sys.host.cpu.usage",
                                         "sys.host.tcp.establish.count"};
   std::map<std::string, json> seen;
   auto collectSeen = [&] {
-    for (const auto& line : recordLines(dir.Join("sink.jsonl"), "Update")) {
+    for (const auto& line : record.Of("Update")) {
       for (const auto& v : line["request"].value("MetricValues", json::array())) {
         seen[v.value("Metric", "")] = v;
       }
     }
     return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& m) { return seen.count(m) > 0; }) &&
-           recordLines(dir.Join("sink.jsonl"), "HeartbeatAlive").size() >= 2;
+           record.Of("HeartbeatAlive").size() >= 2;
   };
-  EXPECT_TRUE(waitUntil(collectSeen, seconds(60))) << agentLog(dir);
-  agent.Signal(SIGTERM);
-  EXPECT_EQ(agent.Wait(seconds(20)).exitStatus, 0);
+  EXPECT_TRUE(WaitUntil(collectSeen, seconds(30))) << agent.Log();
+  EXPECT_EQ(agent.Stop().exitStatus, 0);
 
   for (const auto& metric : wanted) {
     SCOPED_TRACE(metric);
@@ -352,12 +260,12 @@ TEST(AgentStackEndToEnd, HostValuesVersionAndAliveSignalsReachTheServers) {
   }
   EXPECT_NE(seen["sys.host.cpu.usage"].value("Tags", "").find("cpu="), std::string::npos);
 
-  const auto versions = recordLines(dir.Join("sink.jsonl"), "ReportVersion");
+  const auto versions = record.Of("ReportVersion");
   ASSERT_EQ(versions.size(), 1u);
   EXPECT_EQ(versions[0].value("version", ""), "2.4.2");
   EXPECT_EQ(versions[0].value("ip", ""), "127.0.0.1");
 
-  const auto alive = recordLines(dir.Join("sink.jsonl"), "HeartbeatAlive");
+  const auto alive = record.Of("HeartbeatAlive");
   ASSERT_GE(alive.size(), 2u);
   EXPECT_LT(alive[0].value("count", int64_t{0}), alive[1].value("count", int64_t{0}));
 }

@@ -6,13 +6,13 @@
 
 #include <filesystem>
 
-#include "funcs/log_capture.h"
 #include "plugins/command.h"
+#include "support/log_reader.h"
 
 namespace agent::funcs {
 namespace {
 
-using agent::testing::LogCapture;
+using agent::testing::LogReader;
 
 TEST(GetCmdOutBytes, ReturnsTheOutput) {
   Result<std::string> out = getCmdOutBytes("echo one; echo two");
@@ -21,7 +21,7 @@ TEST(GetCmdOutBytes, ReturnsTheOutput) {
 }
 
 TEST(GetCmdOutBytes, FailedCommandIsAnErrorWithItsLogLine) {
-  LogCapture logs;
+  LogReader logs;
   Result<std::string> out = getCmdOutBytes("echo partial; exit 4");
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message, "[sys][getCmdOutBytes] exec cmd failed, error.");
@@ -30,7 +30,7 @@ TEST(GetCmdOutBytes, FailedCommandIsAnErrorWithItsLogLine) {
 
 // The one slow case: the fixed 3-second time-out of the wrapper.
 TEST(GetCmdOutBytes, TimeOutFailsEvenThoughTheKillSucceeded) {
-  LogCapture logs;
+  LogReader logs;
   auto begin = std::chrono::steady_clock::now();
   Result<std::string> out = getCmdOutBytes("echo early; sleep 30");
   auto took = std::chrono::steady_clock::now() - begin;

@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "funcs/gauges.h"
-#include "funcs/log_capture.h"
 #include "funcs/metric_rows.h"
+#include "support/log_reader.h"
 #include "support/paths.h"
 
 namespace agent::funcs {
 namespace {
 
 using agent::testing::FixturePath;
-using agent::testing::LogCapture;
+using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
 
@@ -93,7 +93,7 @@ TEST(ParseProcStat, TotalCountsEveryNumericColumn) {
 }
 
 TEST(ParseProcStat, NonNumericColumnIsSkippedWithoutShiftingTheOthers) {
-  LogCapture logs;
+  LogReader logs;
   ProcStat stat = sample("proc-stat-bad-column");
   const CpuUsage& cpu0 = stat.Cpus.at("cpu0");
   EXPECT_EQ(cpu0.User, 100u);
@@ -112,7 +112,7 @@ TEST(ParseProcStat, NonNumericColumnIsSkippedWithoutShiftingTheOthers) {
 }
 
 TEST(CurrentProcStat, UnreadableFileIsLoggedAndReturned) {
-  LogCapture logs;
+  LogReader logs;
   Result<ProcStat> stat = CurrentProcStatAt(FixturePath("no-such-root"));
   ASSERT_FALSE(stat.ok());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][CurrentProcStat] read /proc/stat failed: open " +
@@ -170,7 +170,7 @@ TEST(CpuHistory, CpuWhoseClockDidNotMoveKeepsItsPreviousShares) {
 // Substitution needs two readings: equal first samples leave an empty period,
 // and every line is skipped with its log line.
 TEST(CpuHistory, EqualFirstSamplesSkipEveryLine) {
-  LogCapture logs;
+  LogReader logs;
   CpuHistory history;
   history.Push(sample("proc-stat-still/s1"));
   history.Push(sample("proc-stat-still/s1"));
@@ -183,7 +183,7 @@ TEST(CpuHistory, EqualFirstSamplesSkipEveryLine) {
 }
 
 TEST(CpuHistory, IowaitGoingBackwardsGivesZeroAndTheOtherSharesAreSent) {
-  LogCapture logs;
+  LogReader logs;
   CpuHistory history;
   history.Push(sample("proc-stat-iowait-back/s0"));
   history.Push(sample("proc-stat-iowait-back/s1"));
@@ -216,7 +216,7 @@ TEST(CpuHistory, SoftIrqCountsPerThreshold) {
 }
 
 TEST(CpuHistory, CpuBroughtOnlineIsSkippedOnceAndOfflineCpuDisappears) {
-  LogCapture logs;
+  LogReader logs;
   CpuHistory history;
   history.Push(sample("proc-stat-hotplug/s0"));
   history.Push(sample("proc-stat-hotplug/s1"));  // cpu2 appears
@@ -237,7 +237,7 @@ TEST(CpuHistory, CpuBroughtOnlineIsSkippedOnceAndOfflineCpuDisappears) {
 // A new CPU whose clock stands still at the next sample has no older entry to
 // fall back to: its empty period is skipped like any other.
 TEST(CpuHistory, NewCpuThatDidNotMoveIsNotSubstitutedWithAMissingEntry) {
-  LogCapture logs;
+  LogReader logs;
   CpuHistory history;
   history.Push(ParseProcStat("cpu0 100 0 0 900 0 0 0 0 0 0\n"));
   history.Push(ParseProcStat("cpu0 150 0 0 950 0 0 0 0 0 0\ncpu1 10 0 0 90 0 0 0 0 0 0\n"));

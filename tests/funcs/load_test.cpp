@@ -4,15 +4,15 @@
 #include <prometheus/text_serializer.h>
 
 #include "funcs/gauges.h"
-#include "funcs/log_capture.h"
 #include "funcs/metric_rows.h"
+#include "support/log_reader.h"
 #include "support/paths.h"
 
 namespace agent::funcs {
 namespace {
 
 using agent::testing::FixturePath;
-using agent::testing::LogCapture;
+using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
 
@@ -41,7 +41,7 @@ TEST(LoadAvgMetrics, BadOrMissingFileSendsNothingAndLogs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
-    LogCapture logs;
+    LogReader logs;
     EXPECT_FALSE(LoadAvgMetricsAt(FixturePath(c.root)).has_value());
     EXPECT_TRUE(logs.Contains("[ERROR][funcs][LoadAvgMetrics] get loadavg failed: " + c.log)) << logs.Text();
   }

@@ -4,16 +4,16 @@
 #include <prometheus/text_serializer.h>
 
 #include "funcs/gauges.h"
-#include "funcs/log_capture.h"
 #include "funcs/metric_rows.h"
 #include "proto/orvane3.pb.h"
+#include "support/log_reader.h"
 #include "support/paths.h"
 
 namespace agent::funcs {
 namespace {
 
 using agent::testing::FixturePath;
-using agent::testing::LogCapture;
+using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
 
@@ -98,7 +98,7 @@ TEST(MemMetrics, ReportsUseAndSwapInOrder) {
 }
 
 TEST(MemMetrics, UnreadableMeminfoSendsNothingAndLogs) {
-  LogCapture logs;
+  LogReader logs;
   EXPECT_FALSE(MemMetricsAt(FixturePath("no-such-root")).has_value());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][MemMetrics] get memory info failed: open " + FixturePath("no-such-root") +
                             "/proc/meminfo: No such file or directory"));

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "funcs/log_capture.h"
 #include "funcs/metric_rows.h"
+#include "support/log_reader.h"
 #include "support/paths.h"
 
 namespace agent::funcs {
 namespace {
 
 using agent::testing::FixturePath;
-using agent::testing::LogCapture;
+using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
 
@@ -106,14 +106,14 @@ TEST(OpenFileNum, EveryFailureSendsNothingAndLogsItsLine) {
     TempRoot root({{"/proc/sys/fs/file-nr", c.fileNr},
                    {"/proc/sys/fs/file-max", c.fileMax},
                    {"/etc/security/limits.conf", c.limits}});
-    LogCapture logs;
+    LogReader logs;
     EXPECT_FALSE(OpenFileNumAt(root.path()).has_value());
     EXPECT_TRUE(logs.Contains("[ERROR]" + c.log)) << logs.Text();
   }
 }
 
 TEST(OpenFileNum, AbsentLimitsConfFixtureSendsNothing) {
-  LogCapture logs;
+  LogReader logs;
   EXPECT_FALSE(OpenFileNumAt(FixturePath("proc-openfile-no-limits")).has_value());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][OpenFileNum] read /etc/security/limits.conf failed, err: open " +
                             FixturePath("proc-openfile-no-limits") +

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "funcs/log_capture.h"
 #include "funcs/metric_rows.h"
 #include "proto/orvane3.pb.h"
+#include "support/log_reader.h"
 
 namespace agent::funcs {
 namespace {
 
-using agent::testing::LogCapture;
+using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
 using std::chrono::milliseconds;
@@ -32,7 +32,7 @@ TEST(SocketStatSummaryMetrics, HangingSsStillSendsTheCountsSoFar) {
 }
 
 TEST(SocketStatSummaryMetrics, FailedCommandSendsNothingAndLogs) {
-  LogCapture logs;
+  LogReader logs;
   EXPECT_FALSE(SocketStatSummaryMetricsWith("exit 1", milliseconds(3000)).has_value());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][SocketStatSummaryMetrics] get ss info failed: exit status 1"))
       << logs.Text();

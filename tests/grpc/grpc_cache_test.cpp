@@ -13,6 +13,8 @@
 #include "fake_server.h"
 #include "grpc/hash_ring.h"
 #include "grpc_test_env.h"
+#include "support/fake_clock.h"
+#include "support/log_reader.h"
 
 namespace agent::grpc {
 namespace {
@@ -20,7 +22,7 @@ namespace {
 using testing::FakeClock;
 using testing::FakeDiscovery;
 using testing::FakeServer;
-using testing::LogCapture;
+using testing::LogReader;
 
 // A loopback port nobody listens on.
 int deadPort() {
@@ -52,7 +54,7 @@ class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::SetConfig(config_, "10.1.2.3", "", "tok"); }
 
-  LogCapture logs_;
+  LogReader logs_;
   config::Source config_;
   FakeDiscovery discovery_;
 };

@@ -1,23 +1,17 @@
 #pragma once
 
-// What the pool and call tests share: a name service the test fills, the agent
-// log captured in a temporary directory, a fake clock and clean pools.
+// What the pool and call tests share: a name service the test fills, clean
+// pools and a configuration record.
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
 #include "config/config.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
-#include "log/log.h"
-#include "support/subprocess.h"
 
 namespace agent::testing {
 
@@ -84,61 +78,6 @@ class FakeDiscovery {
   }
   std::shared_ptr<State> state_;
   std::shared_ptr<const grpc::Discovery> discovery_;
-};
-
-// The agent log of the test, written into a temporary directory.
-class LogCapture {
- public:
-  LogCapture() { log::InitLogger(dir_.path(), "test_", ".log", 50, "DEBUG"); }
-  std::string Text() const {
-    log::Flush();
-    std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-      if (entry.is_regular_file()) {
-        all += ReadFile(entry.path().string());
-      }
-    }
-    return all;
-  }
-
- private:
-  TempDir dir_;
-};
-
-// A clock whose pauses only move its time forward.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{})
-      : wall_(start) {}
-  std::chrono::system_clock::time_point Now() override {
-    std::lock_guard lock(mu_);
-    return wall_;
-  }
-  std::chrono::steady_clock::time_point Monotonic() override {
-    std::lock_guard lock(mu_);
-    return mono_;
-  }
-  void Sleep(std::chrono::nanoseconds d) override {
-    std::lock_guard lock(mu_);
-    sleeps_.push_back(d);
-    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    mono_ += d;
-  }
-  void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mu_);
-    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    mono_ += d;
-  }
-  std::vector<std::chrono::nanoseconds> Sleeps() {
-    std::lock_guard lock(mu_);
-    return sleeps_;
-  }
-
- private:
-  std::mutex mu_;
-  std::chrono::system_clock::time_point wall_;
-  std::chrono::steady_clock::time_point mono_{};
-  std::vector<std::chrono::nanoseconds> sleeps_;
 };
 
 // Empties a pool of every entry, so tests do not see each other's connections.

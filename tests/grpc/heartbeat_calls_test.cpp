@@ -9,13 +9,14 @@
 #include "grpc_test_env.h"
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
+#include "support/log_reader.h"
 
 namespace agent::grpc {
 namespace {
 
 using testing::FakeDiscovery;
 using testing::FakeServer;
-using testing::LogCapture;
+using testing::LogReader;
 
 int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -28,7 +29,7 @@ class HeartbeatCallsTest : public ::testing::Test {
     discovery_.Set("heartbeatns", {server_.addr()});
   }
 
-  LogCapture logs_;
+  LogReader logs_;
   config::Source config_;
   FakeDiscovery discovery_;
   FakeServer server_;

@@ -10,13 +10,14 @@
 #include "grpc_test_env.h"
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
+#include "support/log_reader.h"
 
 namespace agent::grpc {
 namespace {
 
 using testing::FakeDiscovery;
 using testing::FakeServer;
-using testing::LogCapture;
+using testing::LogReader;
 
 constexpr char kToken[] = "Zq7Tok3nXy";
 
@@ -70,7 +71,7 @@ class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::SetConfig(config_, "10.1.2.3", server_.addr(), kToken); }
 
-  LogCapture logs_;
+  LogReader logs_;
   config::Source config_;
   FakeDiscovery discovery_;
   FakeServer server_;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -15,14 +16,15 @@
 
 #include "log/file_name.h"
 #include "log_test_util.h"
+#include "support/subprocess.h"
 
 namespace agent::log {
 namespace {
 
+using agent::testing::TempDir;
 using testing::Exists;
 using testing::ReadAllLines;
 using testing::ReadLines;
-using testing::TempDir;
 
 std::string TodayName(const std::string& dir, const std::string& prefix, int64_t idx) {
   return LogName(dir, prefix, ".log", idx, ToLocalDate(std::chrono::system_clock::now()));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -13,16 +14,18 @@
 #include "log/file_name.h"
 #include "log/log.h"
 #include "log_test_util.h"
+#include "support/fake_clock.h"
+#include "support/subprocess.h"
 
 namespace agent::log {
 namespace {
 
+using agent::testing::FakeClock;
+using agent::testing::ReadFile;
+using agent::testing::TempDir;
 using testing::Exists;
 using testing::LocalTime;
-using testing::ManualClock;
-using testing::ReadFile;
 using testing::ReadLines;
-using testing::TempDir;
 
 const LocalDate kDay{2026, 12, 14};
 const LocalDate kNextDay{2026, 12, 15};
@@ -81,7 +84,7 @@ class RotateLoggerTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ManualClock clock_{LocalTime(2026, 12, 14, 9, 5, 3, 20)};
+  FakeClock clock_{LocalTime(2026, 12, 14, 9, 5, 3, 20)};
 };
 
 TEST_F(RotateLoggerTest, StartsAtIndexZeroAndWritesHeaderAndMessage) {
@@ -152,12 +155,12 @@ TEST_F(RotateLoggerTest, LinesUnderTheLevelStillCountTowardsTheSizeCheck) {
 }
 
 TEST_F(RotateLoggerTest, DayChangeMovesToTheNewDateAndKeepsTheIndex) {
-  clock_.Set(LocalTime(2026, 12, 14, 23, 59, 59));
+  clock_.SetWall(LocalTime(2026, 12, 14, 23, 59, 59));
   auto logger = OpenLogger(1);
   WriteLines(*logger, 1, 100);  // the hundredth line moves to index 1
   ASSERT_EQ(logger->Index(), 1);
 
-  clock_.Set(LocalTime(2026, 12, 15, 0, 0, 1));
+  clock_.SetWall(LocalTime(2026, 12, 15, 0, 0, 1));
   ASSERT_TRUE(logger->Output(kInfo, "after midnight"));
   Flush();
   EXPECT_EQ(logger->CurrentName(), Name(1, kNextDay));

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_text.h"
+#include "support/log_reader.h"
 #include "test_support.h"
 
 namespace agent::nameservice {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::LoggedText;
+using testing::LogReader;
+using testing::LogToTempDir;
 using testing::NameNodePayload;
 using testing::WaitUntil;
 using testing::ZkAdmin;
@@ -38,7 +39,7 @@ std::string ErrorOf(const Result<std::pair<std::string, int64_t>>& result) {
 }
 
 TEST(NameContainerTest, StoreOperationsAndLookups) {
-  LoggedText();
+  LogToTempDir();
   auto container = NameContainer::Create(zookeeper::ZkConnPool::Create());
   for (const std::string shortName : {"never-fetched", ""}) {
     EXPECT_EQ(ErrorOf(container->GetName(shortName)), "shortname to zk node empty");
@@ -79,7 +80,6 @@ TEST(NameContainerTest, RandomPickReachesEveryInstance) {
 class NameContainerZkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoggedText();  // the log goes to its temporary directory from the start
     connect_ = testing::SharedZkConnectString();
     ASSERT_FALSE(connect_.empty());
     admin_ = std::make_unique<ZkAdmin>(connect_);
@@ -102,6 +102,7 @@ class NameContainerZkTest : public ::testing::Test {
   std::string root_;
   std::string service_;
   std::shared_ptr<NameContainer> container_;
+  LogReader logs_;
 };
 
 TEST_F(NameContainerZkTest, UndecodableChildrenAreSkippedAndTheirSiblingsKept) {
@@ -116,13 +117,13 @@ TEST_F(NameContainerZkTest, UndecodableChildrenAreSkippedAndTheirSiblingsKept) {
   auto instances = Instances();
   std::sort(instances.begin(), instances.end());
   EXPECT_EQ(instances, (std::vector<std::string>{"10.0.0.1:7000", "10.0.0.2:7001"}));
-  EXPECT_NE(LoggedText().find("parse name node content error " + service_ + "/no-port"), std::string::npos);
+  EXPECT_NE(logs_.Text().find("parse name node content error " + service_ + "/no-port"), std::string::npos);
 
   ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
   instances = Instances();
   std::sort(instances.begin(), instances.end());
   EXPECT_EQ(instances, (std::vector<std::string>{"10.0.0.1:7000", "10.0.0.2:7001"}));
-  EXPECT_NE(LoggedText().find("[name_container][FetchZkName] parse name node content error, fullNode=" + service_ +
+  EXPECT_NE(logs_.Text().find("[name_container][FetchZkName] parse name node content error, fullNode=" + service_ +
                               "/garbage"),
             std::string::npos);
 }
@@ -161,7 +162,7 @@ TEST_F(NameContainerZkTest, WatchedNodeFollowsChildrenButNotDataAlone) {
 
   AddInstance("b", "10.0.0.2", 7000);
   ASSERT_TRUE(WaitUntil([&] { return Instances().size() == 2; }));
-  EXPECT_NE(LoggedText().find("cat watcher {Type:EventNodeChildrenChanged"), std::string::npos);
+  EXPECT_NE(logs_.Text().find("cat watcher {Type:EventNodeChildrenChanged"), std::string::npos);
 
   ASSERT_EQ(admin_->DeleteTree(service_ + "/a"), 0);
   ASSERT_TRUE(WaitUntil([&] { return Instances() == std::vector<std::string>{"10.0.0.2:7000"}; }));
@@ -187,7 +188,7 @@ TEST_F(NameContainerZkTest, FailedListingKeepsTheOldInstances) {
   EXPECT_FALSE(container_->FetchZkName(connect_, "transferns", service_).ok());
   EXPECT_FALSE(container_->FetchZkListName("", "transferns", service_).ok());
   EXPECT_EQ(Instances(), std::vector<std::string>{"10.0.0.1:7000"});
-  std::string logged = LoggedText();
+  std::string logged = logs_.Text();
   EXPECT_NE(logged.find("get children " + service_ + " instance error"), std::string::npos);
   EXPECT_NE(logged.find("[name_container][FetchZkName] get children " + service_ + " instance error="),
             std::string::npos);
@@ -214,7 +215,7 @@ TEST_F(NameContainerZkTest, WatchChainMovesToTheNewSessionAfterExpiry) {
 
 // Slow: a private server that goes away and comes back.
 TEST(NameContainerOutageTest, ListingDuringAnOutageKeepsTheOldInstances) {
-  LoggedText();
+  LogToTempDir();
   testing::ZkServer server;
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;

@@ -1,8 +1,6 @@
 #include "ns/name_service.h"
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,60 +9,19 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "nameservice/nameservice.h"
-#include "support/log_text.h"
+#include "support/fake_clock.h"
+#include "support/log_reader.h"
 #include "support/zk_server.h"
 
 namespace agent::ns {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::LoggedText;
+using testing::FakeClock;
+using testing::LogReader;
 using testing::NameNodePayload;
 using testing::WaitUntil;
 using testing::ZkAdmin;
-
-// Pauses last until the test lets one pass.
-class StepClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point Monotonic() override { return std::chrono::steady_clock::now(); }
-  void Sleep(std::chrono::nanoseconds duration) override {
-    std::unique_lock lock(mu_);
-    pauses_.push_back(duration);
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_ > 0 || open_; });
-    if (released_ > 0) --released_;
-  }
-
-  // Ends the current pause.
-  void Release() {
-    std::lock_guard lock(mu_);
-    ++released_;
-    cv_.notify_all();
-  }
-  // Ends every pause from now on.
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  // Waits until `count` pauses have begun.
-  bool WaitForPauses(size_t count) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return pauses_.size() >= count; });
-  }
-  std::vector<std::chrono::nanoseconds> Pauses() {
-    std::lock_guard lock(mu_);
-    return pauses_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::chrono::nanoseconds> pauses_;
-  int released_ = 0;
-  bool open_ = false;
-};
 
 std::string Address(const nameservice::NameContainer& names, const std::string& shortName) {
   auto [ip, port] = nameservice::GetInstance(names, shortName);
@@ -108,7 +65,7 @@ TEST(ZookeeperNamesTest, BuildsTheShortNamesFromTheConfiguration) {
 class NameServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoggedText();
+    clock_.HoldPauses();
     connect_ = testing::SharedZkConnectString();
     ASSERT_FALSE(connect_.empty());
     admin_ = std::make_unique<ZkAdmin>(connect_);
@@ -116,7 +73,7 @@ class NameServiceTest : public ::testing::Test {
     transfer_ = root_ + "/transfer";
   }
   void TearDown() override {
-    clock_.Open();
+    clock_.ReleaseAll();
     if (task_) task_->Stop();
   }
 
@@ -132,7 +89,8 @@ class NameServiceTest : public ::testing::Test {
   std::unique_ptr<ZkAdmin> admin_;
   std::string root_;
   std::string transfer_;
-  StepClock clock_;
+  FakeClock clock_;
+  LogReader logs_;
   config::Source config_;
   std::shared_ptr<nameservice::NameContainer> names_ =
       nameservice::NameContainer::Create(zookeeper::ZkConnPool::Create());
@@ -145,7 +103,7 @@ TEST_F(NameServiceTest, FetchesWithWatchesAtStartAndPollsEveryPeriod) {
   task_ = StartNameService(NameServiceOptions{.container = names_.get(), .config = &config_, .clock = &clock_});
 
   EXPECT_EQ(Address(*names_, "transferns"), "10.1.0.1:8001");
-  std::string logged = LoggedText();
+  std::string logged = logs_.Text();
   EXPECT_NE(logged.find("[update_names]name container info: "), std::string::npos);
   EXPECT_NE(logged.find("transferns=[" + transfer_ + "/a(10.1.0.1:8001)]"), std::string::npos);
   // The empty service-node path of "heartbeatns" cannot be listed.
@@ -162,7 +120,7 @@ TEST_F(NameServiceTest, FetchesWithWatchesAtStartAndPollsEveryPeriod) {
   }));
 
   ASSERT_TRUE(clock_.WaitForPauses(1));
-  EXPECT_EQ(clock_.Pauses()[0], std::chrono::seconds(300));
+  EXPECT_EQ(clock_.Sleeps()[0], std::chrono::seconds(300));
 }
 
 TEST_F(NameServiceTest, EachPollReadsTheConnectionStringAnew) {
@@ -174,10 +132,10 @@ TEST_F(NameServiceTest, EachPollReadsTheConnectionStringAnew) {
 
   Configure(connect_);
   ASSERT_TRUE(clock_.WaitForPauses(1));
-  clock_.Release();
+  clock_.ReleaseOne();
   ASSERT_TRUE(clock_.WaitForPauses(2));  // the first poll is over
   EXPECT_TRUE(WaitUntil([this] { return Address(*names_, "transferns") == "10.2.0.1:9001"; }));
-  EXPECT_EQ(clock_.Pauses()[1], std::chrono::seconds(7));
+  EXPECT_EQ(clock_.Sleeps()[1], std::chrono::seconds(7));
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "funcs/log_capture.h"
 #include "plugins/command.h"
 #include "plugins/process_probe.h"
+#include "support/log_reader.h"
 
 namespace agent::plugins {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::Eventually;
 using testing::LiveGroupMembers;
-using testing::LogCapture;
+using testing::LogReader;
 using testing::ThreadCount;
 
 struct ExitCase {
@@ -96,7 +96,7 @@ TEST(CmdRunWithTimeout, CommandNeverStartedIsAnError) {
 // A pipeline of two sleepers under the shell: the kill must reach every one of
 // them, not only the shell.
 TEST(CmdRunWithTimeout, HangingPipelineIsKilledWithItsGroup) {
-  LogCapture logs;
+  LogReader logs;
   size_t threadsBefore = ThreadCount();
   auto cmd = Command::Shell("echo started; sleep 30 | sleep 30");
   ASSERT_TRUE(cmd->Start().ok());

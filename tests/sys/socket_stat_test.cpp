@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "funcs/log_capture.h"
+#include "support/log_reader.h"
 
 namespace agent::sys {
 namespace {
 
-using agent::testing::LogCapture;
+using agent::testing::LogReader;
 using std::chrono::milliseconds;
 
 TEST(ParseSocketStatSummary, CountsTheThreeStatesAndSeedsThemWithZero) {
@@ -40,7 +40,7 @@ TEST(SocketStatSummary, RunsThePipelineOnThisHost) {
 }
 
 TEST(SocketStatSummary, HangingCommandIsKilledAndWhatArrivedCounts) {
-  LogCapture logs;
+  LogReader logs;
   const std::string cmd = "printf 'ESTAB 7\\n'; sleep 30";
   Result<SocketStates> states = SocketStatSummaryWith(cmd, milliseconds(300));
   ASSERT_TRUE(states.ok()) << states.error().message;
@@ -50,7 +50,7 @@ TEST(SocketStatSummary, HangingCommandIsKilledAndWhatArrivedCounts) {
 }
 
 TEST(SocketStatSummary, FailingCommandIsAnError) {
-  LogCapture logs;
+  LogReader logs;
   Result<SocketStates> states = SocketStatSummaryWith("echo ESTAB 1; exit 2", milliseconds(3000));
   ASSERT_FALSE(states.ok());
   EXPECT_EQ(states.error().message, "exit status 2");

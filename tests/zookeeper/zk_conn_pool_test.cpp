@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log/log.h"
-#include "support/log_text.h"
-#include "support/subprocess.h"
+#include "support/log_reader.h"
 #include "support/zk_server.h"
 
 namespace agent::zookeeper {
@@ -21,6 +19,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+// The agent log goes to a temporary directory; set up before counting
+// threads, since the log runs threads of its own.
+using testing::LogToTempDir;
 using testing::SharedZkConnectString;
 using testing::UniqueZkPath;
 using testing::WaitUntil;
@@ -45,17 +46,6 @@ int ClosedPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
-}
-
-// The agent log goes to a temporary directory; set up before counting
-// threads, since the log runs threads of its own.
-void LogToTempDir() {
-  static testing::TempDir dir;
-  static bool started = [] {
-    log::InitLogger(dir.path(), "test_", ".log", 50, "DEBUG");
-    return true;
-  }();
-  (void)started;
 }
 
 class ZkPoolTest : public ::testing::Test {
