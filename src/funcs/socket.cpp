@@ -1,12 +1,13 @@
 #include "funcs/socket.h"
 
 #include "log/log.h"
+#include "plugins/command.h"
 #include "sys/socket_stat.h"
 
 namespace agent::funcs {
 
 CollectResult SocketStatSummaryMetrics() {
-  return SocketStatSummaryMetricsWith(sys::kSocketStatCmd, std::chrono::milliseconds(3000));
+  return SocketStatSummaryMetricsWith(sys::kSocketStatCmd, plugins::kCmdTimeout);
 }
 
 CollectResult SocketStatSummaryMetricsWith(const std::string& cmdText, std::chrono::milliseconds timeout) {
