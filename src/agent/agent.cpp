@@ -23,11 +23,12 @@
 #include "cron/heartbeat.h"
 #include "cron/history.h"
 #include "funcs/cpu.h"
-#include "funcs/gauges.h"
 #include "funcs/mappers.h"
+#include "grpc/counters.h"
 #include "grpc/grpc_cache.h"
 #include "log/log.h"
 #include "ns/name_service.h"
+#include "sys/host_paths.h"
 
 namespace agent {
 namespace {
@@ -66,8 +67,14 @@ void StartTasks() {
   cache::StoreMetricValue(cfg->Package().queuelen);
   cache::PackageDataTimer(cfg->Package().frequency);
 
-  funcs::BuildMappers();
-  std::thread([] { cron::InitDataHistory({.updateCpuStat = funcs::UpdateCpuStat}); }).detach();
+  // Used by the tasks below until the process ends.
+  static const sys::HostPaths paths;
+  static funcs::CpuHistory cpuHistory;
+  static const std::vector<funcs::FuncsAndInterval> groups =
+      funcs::BuildMappers(*cfg, {&paths, &grpc::ProcessGauges(), &cpuHistory});
+  std::thread([] {
+    cron::InitDataHistory({.updateCpuStat = [] { return funcs::UpdateCpuStat(cpuHistory, paths); }});
+  }).detach();
 
   cache::FillPointTimmer(cfg->Resend().datadir, cache::Direction::kPrimary);
   if (!cfg->Transfer().gray.empty()) {
@@ -77,7 +84,7 @@ void StartTasks() {
   cron::StartHeartbeatTasks();
   std::thread(cron::CleanLog).detach();
 
-  cron::Collect();
+  cron::Collect(groups, cron::DefaultCollectEnv());
 }
 
 // Ends the process after the last log line is on disk. Tasks are never joined:
@@ -93,7 +100,7 @@ void StartTasks() {
 int Main(int argc, char** argv) {
   ProcessStart();
   BlockStopSignals();
-  funcs::RegisterGauges();
+  grpc::ProcessGauges();
 
   RE2 ipv4(R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
 

@@ -8,7 +8,6 @@
 
 #include "cache/receive_data.h"
 #include "config/config.h"
-#include "funcs/mappers.h"
 #include "log/log.h"
 #include "proto/orvane3.pb.h"
 
@@ -155,7 +154,5 @@ void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEn
     std::thread([group, env] { collect(group.Interval, group.Fs, env); }).detach();
   }
 }
-
-void Collect() { Collect(funcs::Mappers(), DefaultCollectEnv()); }
 
 }  // namespace agent::cron

@@ -52,9 +52,8 @@ void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const Collec
 void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env);
 
 // Called once by start-up: unless transfer.enabled is false, waits one second
-// and starts one detached collect task per group of `groups` (by default the
-// process-wide Mappers), in order, then returns.
-void Collect();
+// and starts one detached collect task per group of `groups`, in order, then
+// returns.
 void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEnv& env);
 
 }  // namespace agent::cron

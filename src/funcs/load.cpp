@@ -1,23 +1,22 @@
 #include "funcs/load.h"
 
-#include "funcs/gauges.h"
+#include "funcs/metric_value.h"
 #include "log/log.h"
+#include "metrics/gauges.h"
 #include "sys/loadavg.h"
 
 namespace agent::funcs {
 
-CollectResult LoadAvgMetrics() { return LoadAvgMetricsAt("/"); }
-
-CollectResult LoadAvgMetricsAt(const std::string& root) {
-  Result<sys::Loadavg> read = sys::LoadAvg(root);
+CollectResult LoadAvgMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges) {
+  Result<sys::Loadavg> read = sys::LoadAvg(paths);
   if (!read.ok()) {
     log::ERROR("[funcs][LoadAvgMetrics] get loadavg failed:", read.error().message);
     return std::nullopt;
   }
   const sys::Loadavg& load = read.value();
-  ProLoadAvg1Min().Set(load.Avg1min);
-  ProLoadAvg5Min().Set(load.Avg5min);
-  ProLoadAvg15Min().Set(load.Avg15min);
+  gauges.ProLoadAvg1Min().Set(load.Avg1min);
+  gauges.ProLoadAvg5Min().Set(load.Avg5min);
+  gauges.ProLoadAvg15Min().Set(load.Avg15min);
 
   const std::vector<std::string> noTags;
   return std::vector<MetricValuePtr>{

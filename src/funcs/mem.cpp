@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "funcs/gauges.h"
+#include "funcs/metric_value.h"
 #include "log/log.h"
+#include "metrics/gauges.h"
 #include "sys/meminfo.h"
 #include "sys/numbers.h"
 
@@ -23,10 +24,8 @@ double percentOf(uint64_t part, uint64_t whole) {
 
 }  // namespace
 
-CollectResult MemMetrics() { return MemMetricsAt("/"); }
-
-CollectResult MemMetricsAt(const std::string& root) {
-  Result<sys::Mem> read = sys::MemInfo(root);
+CollectResult MemMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges) {
+  Result<sys::Mem> read = sys::MemInfo(paths);
   if (!read.ok()) {
     log::ERROR("[funcs][MemMetrics] get memory info failed:", read.error().message);
     return std::nullopt;
@@ -42,11 +41,11 @@ CollectResult MemMetricsAt(const std::string& root) {
   double swapFreePercent = percentOf(mem.SwapFree, mem.SwapTotal);
   double swapUsedPercent = percentOf(mem.SwapUsed, mem.SwapTotal);
 
-  const MemGauges& gauges = RegisterMemGauges();
-  gauges.ProMemUsed.Set(static_cast<double>(used));
-  gauges.ProMemFree.Set(static_cast<double>(free));
-  gauges.ProMemUsedPercent.Set(usedPercent);
-  gauges.ProMemFreePercent.Set(freePercent);
+  const metrics::Gauges::MemGauges& memGauges = gauges.RegisterMemGauges();
+  memGauges.ProMemUsed.Set(static_cast<double>(used));
+  memGauges.ProMemFree.Set(static_cast<double>(free));
+  memGauges.ProMemUsedPercent.Set(usedPercent);
+  memGauges.ProMemFreePercent.Set(freePercent);
 
   const std::vector<std::string> noTags;
   return std::vector<MetricValuePtr>{

@@ -1,5 +1,6 @@
 #include "funcs/socket.h"
 
+#include "funcs/metric_value.h"
 #include "log/log.h"
 #include "plugins/command.h"
 #include "sys/socket_stat.h"

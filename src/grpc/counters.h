@@ -6,7 +6,15 @@
 #include <atomic>
 #include <cstdint>
 
+namespace agent::metrics {
+class Gauges;
+}  // namespace agent::metrics
+
 namespace agent::grpc {
+
+// The process's gauges, on which the pools set their connection counts; start-up
+// hands the same object to the collectors.
+metrics::Gauges& ProcessGauges();
 
 // Pooled connections created so far; the matching gauges follow them.
 inline std::atomic<int64_t> TransferCreateGrpcConnections{0};

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "fake_server.h"
-#include "funcs/gauges.h"
 #include "grpc/counters.h"
 #include "grpc_test_env.h"
+#include "metrics/gauges.h"
 
 namespace agent::grpc {
 namespace {
@@ -64,7 +64,7 @@ TEST_F(HeartbeatCallsTest, AliveSignalCarriesTheCountAndReturnsTheAnswerUnchange
                       R"(,body: {"Ip":"server-side","Count":77,"TimeStamp":1234})"),
             std::string::npos);
   EXPECT_EQ(HbsCreateGrpcConnections - created, 1);
-  EXPECT_EQ(funcs::HbsConnCreateNums().Add({{"connections", "HbsCreate"}}).Value(),
+  EXPECT_EQ(ProcessGauges().HbsConnCreateNums().Add({{"connections", "HbsCreate"}}).Value(),
             static_cast<double>(HbsCreateGrpcConnections));
 
   ASSERT_TRUE(MineHeartbeatAlive(6, "10.1.2.3").ok());

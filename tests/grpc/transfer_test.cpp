@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "fake_server.h"
-#include "funcs/gauges.h"
 #include "grpc/counters.h"
 #include "grpc_test_env.h"
+#include "metrics/gauges.h"
 
 namespace agent::grpc {
 namespace {
@@ -111,7 +111,7 @@ TEST_F(TransferTest, UpdateSendsTheBatchAndCountsIt) {
   EXPECT_EQ(TransferMaxLatency, 42);
   // One connection, created once and reused.
   EXPECT_EQ(TransferCreateGrpcConnections - created, 1);
-  EXPECT_EQ(funcs::TransferConnCreateNums().Add({{"connections", "TransferCreate"}}).Value(),
+  EXPECT_EQ(ProcessGauges().TransferConnCreateNums().Add({{"connections", "TransferCreate"}}).Value(),
             static_cast<double>(TransferCreateGrpcConnections));
   EXPECT_EQ(GGrpcCache().GetConnNums().at(server_.addr()), 1);
   EXPECT_TRUE(discovery_.Asked().empty());  // transfer.addr is set
