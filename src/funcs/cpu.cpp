@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "define/metrics.h"
 #include "funcs/metric_value.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
@@ -191,22 +192,22 @@ CollectResult CpuHistory::CpuMetrics(metrics::Gauges& gauges) const {
     }
     setGauges(gauges, pair.name, s);
     const std::vector<std::string> tags{"cpu=" + pair.name};
-    values.push_back(NewMetricValue("sys.host.cpu.usage", s.usage, "gauge", tags));
-    values.push_back(NewMetricValue("sys.host.cpu.iowait", s.iowait, "gauge", tags));
-    values.push_back(NewMetricValue("sys.host.cpu.irq", s.irq, "gauge", tags));
-    values.push_back(NewMetricValue("sys.host.cpu.softirq", s.softIrq, "gauge", tags));
-    values.push_back(NewMetricValue("sys.host.cpu.idle", s.idle, "gauge", tags));
-    values.push_back(NewMetricValue("sys.host.cpu.user", s.user, "gauge", tags));
-    values.push_back(NewMetricValue("sys.host.cpu.nice", s.nice, "gauge", tags));
-    values.push_back(NewMetricValue("sys.host.cpu.system", s.system, "gauge", tags));
-    values.push_back(NewMetricValue("sys.host.cpu.steal", s.steal, "gauge", tags));
-    values.push_back(NewMetricValue("sys.host.cpu.guest", s.guest, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuUsage.Name, s.usage, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuIoWait.Name, s.iowait, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuIrq.Name, s.irq, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuSoftIrq.Name, s.softIrq, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuIdle.Name, s.idle, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuUser.Name, s.user, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuNice.Name, s.nice, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuSystem.Name, s.system, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuSteal.Name, s.steal, "gauge", tags));
+    values.push_back(NewMetricValue(define::CpuGuest.Name, s.guest, "gauge", tags));
   }
   const std::vector<std::string> noTags;
-  values.push_back(NewMetricValue("sys.host.cpu.softirq.higher50", static_cast<double>(higher50), "gauge", noTags));
-  values.push_back(NewMetricValue("sys.host.cpu.softirq.higher70", static_cast<double>(higher70), "gauge", noTags));
-  values.push_back(NewMetricValue("sys.host.cpu.softirq.higher85", static_cast<double>(higher85), "gauge", noTags));
-  values.push_back(NewMetricValue("sys.host.cpu.softirq.higher90", static_cast<double>(higher90), "gauge", noTags));
+  values.push_back(NewMetricValue(define::CpuSoftIrqHigher50.Name, static_cast<double>(higher50), "gauge", noTags));
+  values.push_back(NewMetricValue(define::CpuSoftIrqHigher70.Name, static_cast<double>(higher70), "gauge", noTags));
+  values.push_back(NewMetricValue(define::CpuSoftIrqHigher85.Name, static_cast<double>(higher85), "gauge", noTags));
+  values.push_back(NewMetricValue(define::CpuSoftIrqHigher90.Name, static_cast<double>(higher90), "gauge", noTags));
   return values;
 }
 

@@ -1,5 +1,6 @@
 #include "funcs/load.h"
 
+#include "define/metrics.h"
 #include "funcs/metric_value.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
@@ -20,9 +21,9 @@ CollectResult LoadAvgMetrics(const sys::HostPaths& paths, metrics::Gauges& gauge
 
   const std::vector<std::string> noTags;
   return std::vector<MetricValuePtr>{
-      NewMetricValue("sys.host.loadavg1min", load.Avg1min, "gauge", noTags),
-      NewMetricValue("sys.host.loadavg5min", load.Avg5min, "gauge", noTags),
-      NewMetricValue("sys.host.loadavg15min", load.Avg15min, "gauge", noTags),
+      NewMetricValue(define::LoadAvg1Min.Name, load.Avg1min, "gauge", noTags),
+      NewMetricValue(define::LoadAvg5Min.Name, load.Avg5min, "gauge", noTags),
+      NewMetricValue(define::LoadAvg15Min.Name, load.Avg15min, "gauge", noTags),
   };
 }
 

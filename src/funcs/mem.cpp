@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "define/names.h"
 #include "funcs/metric_value.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
@@ -49,14 +50,14 @@ CollectResult MemMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges) {
 
   const std::vector<std::string> noTags;
   return std::vector<MetricValuePtr>{
-      NewMetricValue("sys.host.memory.used", static_cast<double>(used), "gauge", noTags),
-      NewMetricValue("sys.host.memory.free", static_cast<double>(free), "gauge", noTags),
-      NewMetricValue("sys.host.memory.swap.used", static_cast<double>(mem.SwapUsed), "gauge", noTags),
-      NewMetricValue("sys.host.memory.swap.free", static_cast<double>(mem.SwapFree), "gauge", noTags),
-      NewMetricValue("sys.host.memory.free.percent", freePercent, "gauge", noTags),
-      NewMetricValue("sys.host.memory.used.percent", usedPercent, "gauge", noTags),
-      NewMetricValue("sys.host.memory.swap.free.percent", swapFreePercent, "gauge", noTags),
-      NewMetricValue("sys.host.memory.swap.used.percent", swapUsedPercent, "gauge", noTags),
+      NewMetricValue(define::MemUsed, static_cast<double>(used), "gauge", noTags),
+      NewMetricValue(define::MemFree, static_cast<double>(free), "gauge", noTags),
+      NewMetricValue(define::MemSwapUsed, static_cast<double>(mem.SwapUsed), "gauge", noTags),
+      NewMetricValue(define::MemSwapFree, static_cast<double>(mem.SwapFree), "gauge", noTags),
+      NewMetricValue(define::MemFreePercent, freePercent, "gauge", noTags),
+      NewMetricValue(define::MemUsedPercent, usedPercent, "gauge", noTags),
+      NewMetricValue(define::MemSwapFreePercent, swapFreePercent, "gauge", noTags),
+      NewMetricValue(define::MemSwapUsedPercent, swapUsedPercent, "gauge", noTags),
   };
 }
 

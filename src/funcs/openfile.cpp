@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/file.h"
+#include "define/names.h"
 #include "funcs/metric_value.h"
 #include "log/log.h"
 #include "sys/numbers.h"
@@ -105,9 +106,9 @@ CollectResult OpenFileNum(const sys::HostPaths& paths) {
   }
   const std::vector<std::string> noTags;
   return std::vector<MetricValuePtr>{
-      NewMetricValue("sys.host.open.file.used", *used, "gauge", noTags),
-      NewMetricValue("sys.host.open.file.used.percent", *used / max, "gauge", noTags),
-      NewMetricValue("sys.host.open.file.max", max, "gauge", noTags),
+      NewMetricValue(define::OpenFileUsed, *used, "gauge", noTags),
+      NewMetricValue(define::OpenFileUsedPercent, *used / max, "gauge", noTags),
+      NewMetricValue(define::OpenFileMax, max, "gauge", noTags),
   };
 }
 
