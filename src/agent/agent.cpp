@@ -101,8 +101,10 @@ void Agent::startDelivery() {
 
 void Agent::startCollection() {
   auto cfg = config_.Get();
-  funcs::BuildMappers(*cfg);
-  std::thread([] { cron::InitDataHistory({.updateCpuStat = funcs::UpdateCpuStat}); }).detach();
+  groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_, .gauges = &gauges_, .cpu = &cpu_});
+  std::thread([this] {
+    cron::InitDataHistory({.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); }});
+  }).detach();
 
   delivery_->FillPointTimmer(cfg->Resend().datadir, cache::Direction::kPrimary);
   if (!cfg->Transfer().gray.empty()) {
@@ -119,7 +121,7 @@ void Agent::startCollection() {
   env.stats = &stats_;
   env.randInt = cron::RandomOffset;
   env.put = [queue = queue_](MetricValuePtr v) { queue->AddData(std::move(v)); };
-  cron::Collect(funcs::Mappers(), env);
+  cron::Collect(groups_, env);
 }
 
 void Agent::Start(const std::string& configPath) {

@@ -15,6 +15,7 @@
 #include "cache/pauser.h"
 #include "config/config.h"
 #include "funcs/collector.h"
+#include "funcs/cpu.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/heartbeat_calls.h"
@@ -68,6 +69,7 @@ class Agent {
   std::shared_ptr<cache::ReceiveData> queue_;
   cache::Pauser pauser_;
   std::unique_ptr<cache::Delivery> delivery_;
+  funcs::CpuHistory cpu_;
   std::vector<funcs::FuncsAndInterval> groups_;
 
   // What a stop arriving on the signal task may touch: set once each part is

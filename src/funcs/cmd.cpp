@@ -9,17 +9,16 @@
 namespace agent::funcs {
 namespace {
 
-constexpr std::chrono::milliseconds kCmdTimeout{3000};
 // pgrep reads every process's command line; one stuck in the kernel can hang
 // it, and the process-history loop that asks must not hang with it.
 constexpr std::chrono::milliseconds kPgrepTimeout{5000};
 
 }  // namespace
 
-Result<std::string> getCmdOutBytes(const std::string& cmdStr) {
+Result<std::string> getCmdOutBytes(const std::string& cmdStr, std::chrono::milliseconds timeout) {
   auto cmd = plugins::Command::Shell(cmdStr);
   cmd->Start();
-  plugins::RunResult run = plugins::CmdRunWithTimeout(*cmd, kCmdTimeout, plugins::NewJobId());
+  plugins::RunResult run = plugins::CmdRunWithTimeout(*cmd, timeout, plugins::NewJobId());
   if (run.timedOut) {
     log::ERRORF("[sys][getCmdOutBytes] exec cmd:%s timeout, killed", cmdStr.c_str());
     return Error{"[sys][getCmdOutBytes] exec cmd timeout, killed."};

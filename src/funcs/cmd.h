@@ -3,16 +3,18 @@
 // Shell commands for the collectors that read other programs' output, and the
 // look-up of the agent's companion updater process.
 
+#include <chrono>
 #include <string>
 
 #include "common/result.h"
+#include "plugins/command.h"
 
 namespace agent::funcs {
 
-// Runs "sh" "-c" `cmdStr` with a 3-second time-out and returns its standard
-// output. A time-out fails even when the kill succeeded, since the output is
-// then incomplete.
-Result<std::string> getCmdOutBytes(const std::string& cmdStr);
+// Runs "sh" "-c" `cmdStr` with a time-out and returns its standard output. A
+// time-out fails even when the kill succeeded, since the output is then
+// incomplete.
+Result<std::string> getCmdOutBytes(const std::string& cmdStr, std::chrono::milliseconds timeout = plugins::kCmdTimeout);
 
 // The process id, as text, of the one running updater ("agent-update/bin/
 // agent-update"); fails with "process not exist" or "multiple process".

@@ -1,6 +1,5 @@
 #include "funcs/mappers.h"
 
-#include "config/config.h"
 #include "funcs/cpu.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
@@ -8,38 +7,44 @@
 #include "funcs/socket.h"
 
 namespace agent::funcs {
-namespace {
 
-std::vector<FuncsAndInterval>& MutableMappers() {
-  static std::vector<FuncsAndInterval> mappers;
-  return mappers;
-}
-
-}  // namespace
-
-// One row per group, in the order the scheduler starts them. A collector joins
-// its group as {"funcs.Name", Name}; the comment of a row names the collectors
-// the group runs, in call order.
-const std::vector<GroupSpec>& GroupTable() {
-  static const std::vector<GroupSpec> table = {
-      {IntervalKey::kTransfer, {}},  // PortMetrics, ProcessMetricsSafe, ProcessStatus
-      {IntervalKey::kDiskIo, {}},    // IOStatsMetrics
-      {IntervalKey::kTransfer,
-       {{"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},  // Top, SocketStatSummaryMetrics
-      {IntervalKey::kLoad, {{"funcs.LoadAvgMetrics", LoadAvgMetrics}}},  // LoadAvgMetrics
-      {IntervalKey::kMem, {{"funcs.MemMetrics", MemMetrics}}},           // MemMetrics
-      {IntervalKey::kCpu, {{"funcs.CpuMetrics", CpuMetrics}}},           // CpuMetrics
-      {IntervalKey::kNet, {}},                                           // NetMetrics
-      {IntervalKey::kTransfer, {}},                                      // DfMetrics
-      {IntervalKey::kAgent, {}},                                         // AgentMetrics
-      {IntervalKey::kTransfer, {}},                                      // ProcessPercent
-      {IntervalKey::kTransfer, {}},                                      // AgentAddrResolution
-      {IntervalKey::kTransfer, {}},                                      // AgentRetry
-      {IntervalKey::kTransfer, {}},                                      // FilledDataMetrics
-      {IntervalKey::kTransfer, {}},                                      // KernelLog
-      {IntervalKey::kTransfer, {{"funcs.OpenFileNum", OpenFileNum}}},    // OpenFileNum
+// One row per group, in the order the scheduler starts them, each after a
+// comment naming the collectors the group runs, in call order. A collector
+// joins its group as {"funcs.Name", a call of Name on what `env` holds}; the
+// closures keep copies of env's addresses.
+std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
+  return {
+      // PortMetrics, ProcessMetricsSafe, ProcessStatus
+      {IntervalKey::kTransfer, {}},
+      // IOStatsMetrics
+      {IntervalKey::kDiskIo, {}},
+      // Top, SocketStatSummaryMetrics
+      {IntervalKey::kTransfer, {{"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},
+      // LoadAvgMetrics
+      {IntervalKey::kLoad, {{"funcs.LoadAvgMetrics", [env] { return LoadAvgMetrics(*env.paths, *env.gauges); }}}},
+      // MemMetrics
+      {IntervalKey::kMem, {{"funcs.MemMetrics", [env] { return MemMetrics(*env.paths, *env.gauges); }}}},
+      // CpuMetrics
+      {IntervalKey::kCpu, {{"funcs.CpuMetrics", [env] { return env.cpu->CpuMetrics(*env.gauges); }}}},
+      // NetMetrics
+      {IntervalKey::kNet, {}},
+      // DfMetrics
+      {IntervalKey::kTransfer, {}},
+      // AgentMetrics
+      {IntervalKey::kAgent, {}},
+      // ProcessPercent
+      {IntervalKey::kTransfer, {}},
+      // AgentAddrResolution
+      {IntervalKey::kTransfer, {}},
+      // AgentRetry
+      {IntervalKey::kTransfer, {}},
+      // FilledDataMetrics
+      {IntervalKey::kTransfer, {}},
+      // KernelLog
+      {IntervalKey::kTransfer, {}},
+      // OpenFileNum
+      {IntervalKey::kTransfer, {{"funcs.OpenFileNum", [env] { return OpenFileNum(*env.paths); }}}},
   };
-  return table;
 }
 
 int64_t GroupInterval(const config::GlobalConfig& cfg, IntervalKey key) {
@@ -73,8 +78,8 @@ std::vector<FuncsAndInterval> BuildGroups(const config::GlobalConfig& cfg, const
   return groups;
 }
 
-void BuildMappers(const config::GlobalConfig& cfg) { MutableMappers() = BuildGroups(cfg, GroupTable()); }
-
-const std::vector<FuncsAndInterval>& Mappers() { return MutableMappers(); }
+std::vector<FuncsAndInterval> BuildMappers(const config::GlobalConfig& cfg, const CollectorEnv& env) {
+  return BuildGroups(cfg, GroupTable(env));
+}
 
 }  // namespace agent::funcs

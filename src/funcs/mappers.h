@@ -8,6 +8,7 @@
 
 #include "config/global_config.h"
 #include "funcs/collector.h"
+#include "funcs/collector_env.h"
 
 namespace agent::funcs {
 
@@ -19,8 +20,8 @@ struct GroupSpec {
   std::vector<Collector> collectors;  // in call order
 };
 
-// The fifteen groups in their fixed order.
-const std::vector<GroupSpec>& GroupTable();
+// The fifteen groups in their fixed order, their collectors bound to `env`.
+std::vector<GroupSpec> GroupTable(const CollectorEnv& env);
 
 // A group's period: an interval.* value below 1 means 60; transfer.interval is
 // taken as it is (the scheduler refuses a non-positive period).
@@ -30,12 +31,9 @@ int64_t GroupInterval(const config::GlobalConfig& cfg, IntervalKey key);
 // without any collector are left out.
 std::vector<FuncsAndInterval> BuildGroups(const config::GlobalConfig& cfg, const std::vector<GroupSpec>& table);
 
-// Fills the process-wide groups from the current configuration. Called once at
-// start-up before the scheduler starts; later configuration changes do not
-// change the groups.
-void BuildMappers(const config::GlobalConfig& cfg);
-
-// The process-wide groups; empty before BuildMappers.
-const std::vector<FuncsAndInterval>& Mappers();
+// The groups the scheduler runs, with the intervals `cfg` gives them now:
+// start-up builds them once, so later configuration changes do not change
+// them.
+std::vector<FuncsAndInterval> BuildMappers(const config::GlobalConfig& cfg, const CollectorEnv& env);
 
 }  // namespace agent::funcs

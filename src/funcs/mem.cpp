@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
-#include "funcs/gauges.h"
+#include "define/names.h"
+#include "funcs/metric_value.h"
 #include "log/log.h"
+#include "metrics/gauges.h"
 #include "sys/meminfo.h"
 #include "sys/numbers.h"
 
@@ -23,10 +25,8 @@ double percentOf(uint64_t part, uint64_t whole) {
 
 }  // namespace
 
-CollectResult MemMetrics() { return MemMetricsAt("/"); }
-
-CollectResult MemMetricsAt(const std::string& root) {
-  Result<sys::Mem> read = sys::MemInfo(root);
+CollectResult MemMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges) {
+  Result<sys::Mem> read = sys::MemInfo(paths);
   if (!read.ok()) {
     log::ERROR("[funcs][MemMetrics] get memory info failed:", read.error().message);
     return std::nullopt;
@@ -42,22 +42,22 @@ CollectResult MemMetricsAt(const std::string& root) {
   double swapFreePercent = percentOf(mem.SwapFree, mem.SwapTotal);
   double swapUsedPercent = percentOf(mem.SwapUsed, mem.SwapTotal);
 
-  const MemGauges& gauges = RegisterMemGauges();
-  gauges.ProMemUsed.Set(static_cast<double>(used));
-  gauges.ProMemFree.Set(static_cast<double>(free));
-  gauges.ProMemUsedPercent.Set(usedPercent);
-  gauges.ProMemFreePercent.Set(freePercent);
+  const metrics::Gauges::MemGauges& memGauges = gauges.RegisterMemGauges();
+  memGauges.ProMemUsed.Set(static_cast<double>(used));
+  memGauges.ProMemFree.Set(static_cast<double>(free));
+  memGauges.ProMemUsedPercent.Set(usedPercent);
+  memGauges.ProMemFreePercent.Set(freePercent);
 
   const std::vector<std::string> noTags;
   return std::vector<MetricValuePtr>{
-      NewMetricValue("sys.host.memory.used", static_cast<double>(used), "gauge", noTags),
-      NewMetricValue("sys.host.memory.free", static_cast<double>(free), "gauge", noTags),
-      NewMetricValue("sys.host.memory.swap.used", static_cast<double>(mem.SwapUsed), "gauge", noTags),
-      NewMetricValue("sys.host.memory.swap.free", static_cast<double>(mem.SwapFree), "gauge", noTags),
-      NewMetricValue("sys.host.memory.free.percent", freePercent, "gauge", noTags),
-      NewMetricValue("sys.host.memory.used.percent", usedPercent, "gauge", noTags),
-      NewMetricValue("sys.host.memory.swap.free.percent", swapFreePercent, "gauge", noTags),
-      NewMetricValue("sys.host.memory.swap.used.percent", swapUsedPercent, "gauge", noTags),
+      NewMetricValue(define::MemUsed, static_cast<double>(used), "gauge", noTags),
+      NewMetricValue(define::MemFree, static_cast<double>(free), "gauge", noTags),
+      NewMetricValue(define::MemSwapUsed, static_cast<double>(mem.SwapUsed), "gauge", noTags),
+      NewMetricValue(define::MemSwapFree, static_cast<double>(mem.SwapFree), "gauge", noTags),
+      NewMetricValue(define::MemFreePercent, freePercent, "gauge", noTags),
+      NewMetricValue(define::MemUsedPercent, usedPercent, "gauge", noTags),
+      NewMetricValue(define::MemSwapFreePercent, swapFreePercent, "gauge", noTags),
+      NewMetricValue(define::MemSwapUsedPercent, swapUsedPercent, "gauge", noTags),
   };
 }
 

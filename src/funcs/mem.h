@@ -1,14 +1,16 @@
 #pragma once
 
-#include <string>
-
 #include "funcs/collector.h"
+#include "sys/host_paths.h"
+
+namespace agent::metrics {
+class Gauges;
+}  // namespace agent::metrics
 
 namespace agent::funcs {
 
-// Memory and swap use from /proc/meminfo: 8 values, or none when the file
-// cannot be read. Its first success registers the memory gauges.
-CollectResult MemMetrics();
-CollectResult MemMetricsAt(const std::string& root);
+// Memory and swap use from <procfs>/meminfo: 8 values, or none when the file
+// cannot be read. Its first success registers the memory gauges of `gauges`.
+CollectResult MemMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges);
 
 }  // namespace agent::funcs

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "common/file.h"
+#include "define/names.h"
+#include "funcs/metric_value.h"
 #include "log/log.h"
 #include "sys/numbers.h"
-#include "sys/root_path.h"
 #include "sys/text.h"
 
 namespace agent::funcs {
@@ -67,24 +68,22 @@ FileFields getSysOpenFileStat(const std::string& path, int mode) {
   return {{}, LimitUnable()};
 }
 
-CollectResult OpenFileNum() { return OpenFileNumAt("/"); }
-
-CollectResult OpenFileNumAt(const std::string& root) {
-  std::optional<double> used = firstNumber(sys::RootPath(root, "/proc/sys/fs/file-nr"),
-                                           "[funcs][OpenFileNum] read /proc/sys/fs/file-nr failed, err: %s",
-                                           "[funcs][OpenFileNum] open file used ParseFloat error: %s");
+CollectResult OpenFileNum(const sys::HostPaths& paths) {
+  std::optional<double> used =
+      firstNumber(paths.Proc("sys/fs/file-nr"), "[funcs][OpenFileNum] read /proc/sys/fs/file-nr failed, err: %s",
+                  "[funcs][OpenFileNum] open file used ParseFloat error: %s");
   if (!used) {
     return std::nullopt;
   }
-  std::optional<double> globalMax = firstNumber(sys::RootPath(root, "/proc/sys/fs/file-max"),
-                                                "[funcs][OpenFileNum] read /proc/sys/fs/file-max failed, err: %s",
-                                                "[funcs][OpenFileNum] open file max global ParseFloat error: %s");
+  std::optional<double> globalMax =
+      firstNumber(paths.Proc("sys/fs/file-max"), "[funcs][OpenFileNum] read /proc/sys/fs/file-max failed, err: %s",
+                  "[funcs][OpenFileNum] open file max global ParseFloat error: %s");
   if (!globalMax) {
     return std::nullopt;
   }
 
   double localMax = *globalMax;
-  FileFields limit = getSysOpenFileStat(sys::RootPath(root, "/etc/security/limits.conf"), 1);
+  FileFields limit = getSysOpenFileStat(paths.Root("etc/security/limits.conf"), 1);
   if (limit.err && limit.err != LimitUnable()) {
     log::ERRORF("[funcs][OpenFileNum] read /etc/security/limits.conf failed, err: %s", limit.err->message.c_str());
     return std::nullopt;
@@ -107,9 +106,9 @@ CollectResult OpenFileNumAt(const std::string& root) {
   }
   const std::vector<std::string> noTags;
   return std::vector<MetricValuePtr>{
-      NewMetricValue("sys.host.open.file.used", *used, "gauge", noTags),
-      NewMetricValue("sys.host.open.file.used.percent", *used / max, "gauge", noTags),
-      NewMetricValue("sys.host.open.file.max", max, "gauge", noTags),
+      NewMetricValue(define::OpenFileUsed, *used, "gauge", noTags),
+      NewMetricValue(define::OpenFileUsedPercent, *used / max, "gauge", noTags),
+      NewMetricValue(define::OpenFileMax, max, "gauge", noTags),
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/result.h"
 #include "funcs/collector.h"
+#include "sys/host_paths.h"
 
 namespace agent::funcs {
 
@@ -29,8 +30,8 @@ FileFields getSysOpenFileStat(const std::string& path, int mode);
 
 // Open file handles in use, the fraction of the maximum in use (not in
 // percent) and the maximum: the smaller of fs.file-max and the hard nofile
-// limit for all users.
-CollectResult OpenFileNum();
-CollectResult OpenFileNumAt(const std::string& root);
+// limit for all users. Reads <procfs>/sys/fs/file-nr, <procfs>/sys/fs/file-max
+// and <rootfs>/etc/security/limits.conf.
+CollectResult OpenFileNum(const sys::HostPaths& paths);
 
 }  // namespace agent::funcs

@@ -1,12 +1,15 @@
 #include "funcs/socket.h"
 
+#include "define/names.h"
+#include "funcs/metric_value.h"
 #include "log/log.h"
+#include "plugins/command.h"
 #include "sys/socket_stat.h"
 
 namespace agent::funcs {
 
 CollectResult SocketStatSummaryMetrics() {
-  return SocketStatSummaryMetricsWith(sys::kSocketStatCmd, std::chrono::milliseconds(3000));
+  return SocketStatSummaryMetricsWith(sys::kSocketStatCmd, plugins::kCmdTimeout);
 }
 
 CollectResult SocketStatSummaryMetricsWith(const std::string& cmdText, std::chrono::milliseconds timeout) {
@@ -18,9 +21,9 @@ CollectResult SocketStatSummaryMetricsWith(const std::string& cmdText, std::chro
   sys::SocketStates& states = read.value();
   const std::vector<std::string> noTags;
   return std::vector<MetricValuePtr>{
-      NewMetricValue("sys.host.tcp.establish.count", states["ESTAB"], "gauge", noTags),
-      NewMetricValue("sys.host.tcp.timewait.count", states["TIME-WAIT"], "gauge", noTags),
-      NewMetricValue("sys.host.tcp.closewait.count", states["CLOSE-WAIT"], "gauge", noTags),
+      NewMetricValue(define::TcpEstablishCount, states["ESTAB"], "gauge", noTags),
+      NewMetricValue(define::TcpTimeWaitCount, states["TIME-WAIT"], "gauge", noTags),
+      NewMetricValue(define::TcpCloseWaitCount, states["CLOSE-WAIT"], "gauge", noTags),
   };
 }
 

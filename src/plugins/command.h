@@ -20,6 +20,10 @@ namespace detail {
 struct WaitState;
 }
 
+// How long the collectors' quick shell commands may take: the socket-state
+// count, and getCmdOutBytes unless its caller gives another time-out.
+inline constexpr std::chrono::milliseconds kCmdTimeout{3000};
+
 struct RunResult {
   Status err;             // the start error, the exit error ("exit status 1"), or the kill error
   bool timedOut = false;  // the time-out struck first and the group was sent SIGKILL

@@ -2,7 +2,6 @@
 
 #include "common/file.h"
 #include "sys/numbers.h"
-#include "sys/root_path.h"
 #include "sys/text.h"
 
 namespace agent::sys {
@@ -24,8 +23,8 @@ Result<Loadavg> ParseLoadAvg(std::string_view text) {
   return load;
 }
 
-Result<Loadavg> LoadAvg(const std::string& root) {
-  Result<std::string> text = file::ToString(RootPath(root, "/proc/loadavg"));
+Result<Loadavg> LoadAvg(const HostPaths& paths) {
+  Result<std::string> text = file::ToString(paths.Proc("loadavg"));
   if (!text.ok()) {
     return text.error();
   }

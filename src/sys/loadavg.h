@@ -1,9 +1,9 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "sys/host_paths.h"
 
 namespace agent::sys {
 
@@ -17,7 +17,7 @@ struct Loadavg {
 // number is an error.
 Result<Loadavg> ParseLoadAvg(std::string_view text);
 
-// Reads <root>/proc/loadavg.
-Result<Loadavg> LoadAvg(const std::string& root = "/");
+// Reads <procfs>/loadavg.
+Result<Loadavg> LoadAvg(const HostPaths& paths);
 
 }  // namespace agent::sys

@@ -5,7 +5,6 @@
 
 #include "common/file.h"
 #include "sys/numbers.h"
-#include "sys/root_path.h"
 #include "sys/text.h"
 
 namespace agent::sys {
@@ -42,8 +41,8 @@ Mem ParseMemInfo(std::string_view text) {
   return mem;
 }
 
-Result<Mem> MemInfo(const std::string& root) {
-  Result<std::string> text = file::ToString(RootPath(root, "/proc/meminfo"));
+Result<Mem> MemInfo(const HostPaths& paths) {
+  Result<std::string> text = file::ToString(paths.Proc("meminfo"));
   if (!text.ok()) {
     return text.error();
   }

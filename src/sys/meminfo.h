@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "sys/host_paths.h"
 
 namespace agent::sys {
 
@@ -24,7 +24,7 @@ struct Mem {
 // and numbers that do not parse are skipped.
 Mem ParseMemInfo(std::string_view text);
 
-// Reads <root>/proc/meminfo.
-Result<Mem> MemInfo(const std::string& root = "/");
+// Reads <procfs>/meminfo.
+Result<Mem> MemInfo(const HostPaths& paths);
 
 }  // namespace agent::sys

@@ -28,9 +28,7 @@ SocketStates ParseSocketStatSummary(std::string_view out) {
   return states;
 }
 
-Result<SocketStates> SocketStatSummary() {
-  return SocketStatSummaryWith(kSocketStatCmd, std::chrono::milliseconds(3000));
-}
+Result<SocketStates> SocketStatSummary() { return SocketStatSummaryWith(kSocketStatCmd, plugins::kCmdTimeout); }
 
 Result<SocketStates> SocketStatSummaryWith(const std::string& cmdText, std::chrono::milliseconds timeout) {
   auto cmd = plugins::Command::Shell(cmdText);

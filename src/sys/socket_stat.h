@@ -22,7 +22,7 @@ inline constexpr const char* kSocketStatCmd = "ss -tan|awk 'NR>1{++S[$1]}END{for
 // as 0, a counted state without a count is ignored.
 SocketStates ParseSocketStatSummary(std::string_view out);
 
-// Runs kSocketStatCmd with a 3-second time-out. After a time-out whose kill
+// Runs kSocketStatCmd with the time-out plugins::kCmdTimeout. After a time-out whose kill
 // succeeded the counts come from the output received until then.
 Result<SocketStates> SocketStatSummary();
 

@@ -28,16 +28,15 @@ TEST(GetCmdOutBytes, FailedCommandIsAnErrorWithItsLogLine) {
   EXPECT_TRUE(logs.Contains("[ERROR][sys][getCmdOutBytes] exec cmd:echo partial; exit 4 failed, error:exit status 4"));
 }
 
-// The one slow case: the fixed 3-second time-out of the wrapper.
 TEST(GetCmdOutBytes, TimeOutFailsEvenThoughTheKillSucceeded) {
   LogReader logs;
   auto begin = std::chrono::steady_clock::now();
-  Result<std::string> out = getCmdOutBytes("echo early; sleep 30");
+  Result<std::string> out = getCmdOutBytes("echo early; sleep 30", std::chrono::milliseconds(300));
   auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message, "[sys][getCmdOutBytes] exec cmd timeout, killed.");
-  EXPECT_GE(took, std::chrono::seconds(3));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_TRUE(logs.Contains("[ERROR][sys][getCmdOutBytes] exec cmd:echo early; sleep 30 timeout, killed"));
   EXPECT_TRUE(logs.Contains("[WARN][plugins][CmdRunWithTimeout] timeout, process:"));
 }

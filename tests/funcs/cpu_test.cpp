@@ -6,26 +6,28 @@
 #include <atomic>
 #include <thread>
 
-#include "funcs/gauges.h"
 #include "funcs/metric_rows.h"
+#include "metrics/gauges.h"
 #include "support/log_reader.h"
-#include "support/paths.h"
+#include "sys/fixture_host.h"
 
 namespace agent::funcs {
 namespace {
 
-using agent::testing::FixturePath;
+using agent::testing::FixtureHost;
 using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
 
-ProcStat sample(const std::string& root) {
-  Result<ProcStat> stat = CurrentProcStatAt(FixturePath(root));
+sys::ProcStat sample(const std::string& tree) {
+  Result<sys::ProcStat> stat = sys::CurrentProcStat(FixtureHost(tree));
   EXPECT_TRUE(stat.ok()) << stat.error().message;
-  return stat.ok() ? stat.value() : ProcStat{};
+  return stat.ok() ? stat.value() : sys::ProcStat{};
 }
 
-std::string exposition() { return prometheus::TextSerializer().Serialize(GaugeRegistry().Collect()); }
+std::string exposition(metrics::Gauges& gauges) {
+  return prometheus::TextSerializer().Serialize(gauges.Registry().Collect());
+}
 
 // The ten rows of one CPU line, in the order the collector sends them.
 std::vector<Row> cpuRows(const std::string& cpu, double usage, double iowait, double irq, double softirq, double idle,
@@ -64,117 +66,65 @@ std::vector<Row> rowsOf(const std::vector<Row>& rows, const std::string& cpu) {
   return picked;
 }
 
-TEST(ParseProcStat, ReadsCpuLinesAndCounters) {
-  ProcStat stat = sample("proc-stat-basic/s0");
-  ASSERT_EQ(stat.Cpus.size(), 2u);
-  const CpuUsage& cpu0 = stat.Cpus.at("cpu0");
-  EXPECT_EQ(cpu0.User, 1000u);
-  EXPECT_EQ(cpu0.System, 100u);
-  EXPECT_EQ(cpu0.Idle, 5000u);
-  EXPECT_EQ(cpu0.Iowait, 300u);
-  EXPECT_EQ(cpu0.SoftIrq, 50u);
-  EXPECT_EQ(cpu0.Total, 6450u);
-  EXPECT_EQ(stat.Ctxt, 987654u);
-  EXPECT_EQ(stat.Processes, 4321u);
-  EXPECT_EQ(stat.ProcsRunning, 2u);
-  EXPECT_EQ(stat.ProcsBlocked, 1u);
-}
-
-// Guest and guest-nice time are already part of user and nice; the total
-// counts them once more, as it always has.
-TEST(ParseProcStat, TotalCountsEveryNumericColumn) {
-  ProcStat stat = ParseProcStat("cpu3 1 2 3 4 5 6 7 8 9 10\ncpu 1\ncp 5 5\n");
-  const CpuUsage& cpu3 = stat.Cpus.at("cpu3");
-  EXPECT_EQ(cpu3.Steal, 8u);
-  EXPECT_EQ(cpu3.Guest, 9u);
-  EXPECT_EQ(cpu3.Total, 55u);
-  EXPECT_EQ(stat.Cpus.at("cpu").Total, 1u);
-  EXPECT_EQ(stat.Cpus.count("cp"), 0u);
-}
-
-TEST(ParseProcStat, NonNumericColumnIsSkippedWithoutShiftingTheOthers) {
-  LogReader logs;
-  ProcStat stat = sample("proc-stat-bad-column");
-  const CpuUsage& cpu0 = stat.Cpus.at("cpu0");
-  EXPECT_EQ(cpu0.User, 100u);
-  EXPECT_EQ(cpu0.Nice, 0u);
-  EXPECT_EQ(cpu0.System, 300u);
-  EXPECT_EQ(cpu0.Idle, 400u);
-  EXPECT_EQ(cpu0.Guest, 900u);
-  EXPECT_EQ(cpu0.Total, 5300u);
-  EXPECT_EQ(stat.Cpus.at("cpu").Total, 5300u);  // the one-word "cpu" line is skipped
-  EXPECT_EQ(stat.Ctxt, 0u);
-  EXPECT_EQ(stat.Processes, 12u);
-  EXPECT_EQ(stat.ProcsRunning, 0u);
-  EXPECT_EQ(logs.Count("[WARN][funcs][parseCpuFields] strconv.ParseUint failed: strconv.ParseUint: parsing \"x\": "
-                       "invalid syntax"),
-            2);
-}
-
-TEST(CurrentProcStat, UnreadableFileIsLoggedAndReturned) {
-  LogReader logs;
-  Result<ProcStat> stat = CurrentProcStatAt(FixturePath("no-such-root"));
-  ASSERT_FALSE(stat.ok());
-  EXPECT_TRUE(logs.Contains("[ERROR][funcs][CurrentProcStat] read /proc/stat failed: open " +
-                            FixturePath("no-such-root") + "/proc/stat: No such file or directory"));
-}
-
 TEST(CpuHistory, NothingBeforeTheSecondSample) {
-  RegisterGauges();
+  metrics::Gauges gauges;
   CpuHistory history;
-  EXPECT_FALSE(history.Prepared());
-  EXPECT_FALSE(history.Stats().first.has_value());
+  EXPECT_FALSE(history.CpuPrepared());
+  EXPECT_FALSE(history.GetProcStats().first.has_value());
   history.Push(sample("proc-stat-basic/s0"));
-  EXPECT_FALSE(history.Prepared());
-  std::string before = exposition();
-  CollectResult values = history.Metrics();
+  EXPECT_FALSE(history.CpuPrepared());
+  std::string before = exposition(gauges);
+  CollectResult values = history.CpuMetrics(gauges);
   ASSERT_TRUE(values.has_value());
   EXPECT_TRUE(values->empty());
-  EXPECT_EQ(exposition(), before);
+  EXPECT_EQ(exposition(gauges), before);
 }
 
 // 200 ticks of which 50 idle, 30 iowait, 10 softirq; a one-CPU machine gives
 // two sets of ten and the four counts.
 TEST(CpuHistory, SharesOfASingleCpuMachine) {
+  metrics::Gauges gauges;
   CpuHistory history;
   history.Push(sample("proc-stat-basic/s0"));
   history.Push(sample("proc-stat-basic/s1"));
-  EXPECT_TRUE(history.Prepared());
-  CollectResult values = history.Metrics();
+  EXPECT_TRUE(history.CpuPrepared());
+  CollectResult values = history.CpuMetrics(gauges);
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), concat({cpuRows("cpu", 75, 15, 0, 5, 25, 50, 0, 5, 0, 0),
                                    cpuRows("cpu0", 75, 15, 0, 5, 25, 50, 0, 5, 0, 0), countRows(0, 0, 0, 0)}));
-  ProcStatPair stats = history.Stats();
+  ProcStatPair stats = history.GetProcStats();
   ASSERT_TRUE(stats.first && stats.second);
   EXPECT_EQ(stats.first->Ctxt, 987754u);
   EXPECT_EQ(stats.second->Ctxt, 987654u);
 }
 
 TEST(CpuHistory, CpuWhoseClockDidNotMoveKeepsItsPreviousShares) {
+  metrics::Gauges gauges;
   CpuHistory history;
   history.Push(sample("proc-stat-still/s0"));
   history.Push(sample("proc-stat-still/s1"));
-  std::vector<Row> first = Rows(*history.Metrics());
+  std::vector<Row> first = Rows(*history.CpuMetrics(gauges));
   EXPECT_EQ(rowsOf(first, "cpu1"), cpuRows("cpu1", 60, 0, 0, 0, 40, 60, 0, 0, 0, 0));
 
   history.Push(sample("proc-stat-still/s2"));  // cpu1 unchanged
-  std::vector<Row> second = Rows(*history.Metrics());
+  std::vector<Row> second = Rows(*history.CpuMetrics(gauges));
   EXPECT_EQ(rowsOf(second, "cpu1"), rowsOf(first, "cpu1"));
   EXPECT_EQ(rowsOf(second, "cpu0"), cpuRows("cpu0", 25, 0, 0, 0, 75, 25, 0, 0, 0, 0));
 
   // Once it moves again its period starts at the reading it last moved in.
   history.Push(sample("proc-stat-still/s3"));
-  EXPECT_EQ(rowsOf(Rows(*history.Metrics()), "cpu1"), cpuRows("cpu1", 25, 0, 0, 0, 75, 25, 0, 0, 0, 0));
+  EXPECT_EQ(rowsOf(Rows(*history.CpuMetrics(gauges)), "cpu1"), cpuRows("cpu1", 25, 0, 0, 0, 75, 25, 0, 0, 0, 0));
 }
 
 // Substitution needs two readings: equal first samples leave an empty period,
 // and every line is skipped with its log line.
 TEST(CpuHistory, EqualFirstSamplesSkipEveryLine) {
   LogReader logs;
+  metrics::Gauges gauges;
   CpuHistory history;
   history.Push(sample("proc-stat-still/s1"));
   history.Push(sample("proc-stat-still/s1"));
-  CollectResult values = history.Metrics();
+  CollectResult values = history.CpuMetrics(gauges);
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), countRows(0, 0, 0, 0));
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][CpuMetrics] Value nan exist. cpu: cpu, total: 2200 \n"));
@@ -184,10 +134,11 @@ TEST(CpuHistory, EqualFirstSamplesSkipEveryLine) {
 
 TEST(CpuHistory, IowaitGoingBackwardsGivesZeroAndTheOtherSharesAreSent) {
   LogReader logs;
+  metrics::Gauges gauges;
   CpuHistory history;
   history.Push(sample("proc-stat-iowait-back/s0"));
   history.Push(sample("proc-stat-iowait-back/s1"));
-  CollectResult values = history.Metrics();
+  CollectResult values = history.CpuMetrics(gauges);
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(rowsOf(Rows(*values), "cpu0"), cpuRows("cpu0", 25, 0, 0, 0, 75, 25, 0, 25, 0, 0));
   EXPECT_EQ(logs.Count("[WARN][funcs][cpuIowait] procStatHistory[0].Cpu.Iowait is less than "
@@ -197,11 +148,11 @@ TEST(CpuHistory, IowaitGoingBackwardsGivesZeroAndTheOtherSharesAreSent) {
 
 // 49.9, 50.0 and 91.2 on three CPUs; the aggregate line (95.0) never counts.
 TEST(CpuHistory, SoftIrqCountsPerThreshold) {
-  RegisterGauges();
+  metrics::Gauges gauges;
   CpuHistory history;
   history.Push(sample("proc-stat-softirq/s0"));
   history.Push(sample("proc-stat-softirq/s1"));
-  std::vector<Row> rows = Rows(*history.Metrics());
+  std::vector<Row> rows = Rows(*history.CpuMetrics(gauges));
   EXPECT_EQ(rowsOf(rows, "cpu")[3], (Row{"sys.host.cpu.softirq", 95, "cpu=cpu"}));
   EXPECT_EQ(rowsOf(rows, "cpu0")[3], (Row{"sys.host.cpu.softirq", 49.9, "cpu=cpu0"}));
   EXPECT_EQ(rowsOf(rows, "cpu1")[3], (Row{"sys.host.cpu.softirq", 50, "cpu=cpu1"}));
@@ -209,7 +160,7 @@ TEST(CpuHistory, SoftIrqCountsPerThreshold) {
   ASSERT_EQ(rows.size(), 44u);
   EXPECT_EQ(std::vector<Row>(rows.end() - 4, rows.end()), countRows(2, 1, 1, 1));
 
-  std::string text = exposition();
+  std::string text = exposition(gauges);
   EXPECT_NE(text.find("sys_host_cpu_softirq{cpu=\"cpu1\"} 50\n"), std::string::npos) << text;
   EXPECT_NE(text.find("sys_host_cpu_softirq{cpu=\"cpu2\"} 91.2"), std::string::npos);
   EXPECT_NE(text.find("sys_host_cpu_idle{cpu=\"cpu0\"} 50.1"), std::string::npos);
@@ -217,10 +168,11 @@ TEST(CpuHistory, SoftIrqCountsPerThreshold) {
 
 TEST(CpuHistory, CpuBroughtOnlineIsSkippedOnceAndOfflineCpuDisappears) {
   LogReader logs;
+  metrics::Gauges gauges;
   CpuHistory history;
   history.Push(sample("proc-stat-hotplug/s0"));
   history.Push(sample("proc-stat-hotplug/s1"));  // cpu2 appears
-  std::vector<Row> rows = Rows(*history.Metrics());
+  std::vector<Row> rows = Rows(*history.CpuMetrics(gauges));
   EXPECT_TRUE(rowsOf(rows, "cpu2").empty());
   EXPECT_EQ(rowsOf(rows, "cpu1").size(), 10u);
   EXPECT_EQ(rows.size(), 34u);
@@ -228,7 +180,7 @@ TEST(CpuHistory, CpuBroughtOnlineIsSkippedOnceAndOfflineCpuDisappears) {
   EXPECT_TRUE(logs.Contains("[WARN][funcs][CpuMetrics] cpu: cpu2 not in the previous sample"));
 
   history.Push(sample("proc-stat-hotplug/s2"));  // cpu1 gone
-  rows = Rows(*history.Metrics());
+  rows = Rows(*history.CpuMetrics(gauges));
   EXPECT_TRUE(rowsOf(rows, "cpu1").empty());
   EXPECT_EQ(rowsOf(rows, "cpu2"), cpuRows("cpu2", 50, 0, 0, 0, 50, 50, 0, 0, 0, 0));
   EXPECT_EQ(logs.Count("not in the previous sample"), 1);
@@ -238,25 +190,27 @@ TEST(CpuHistory, CpuBroughtOnlineIsSkippedOnceAndOfflineCpuDisappears) {
 // fall back to: its empty period is skipped like any other.
 TEST(CpuHistory, NewCpuThatDidNotMoveIsNotSubstitutedWithAMissingEntry) {
   LogReader logs;
+  metrics::Gauges gauges;
   CpuHistory history;
-  history.Push(ParseProcStat("cpu0 100 0 0 900 0 0 0 0 0 0\n"));
-  history.Push(ParseProcStat("cpu0 150 0 0 950 0 0 0 0 0 0\ncpu1 10 0 0 90 0 0 0 0 0 0\n"));
-  history.Push(ParseProcStat("cpu0 200 0 0 1000 0 0 0 0 0 0\ncpu1 10 0 0 90 0 0 0 0 0 0\n"));
-  std::vector<Row> rows = Rows(*history.Metrics());
+  history.Push(sys::ParseProcStat("cpu0 100 0 0 900 0 0 0 0 0 0\n"));
+  history.Push(sys::ParseProcStat("cpu0 150 0 0 950 0 0 0 0 0 0\ncpu1 10 0 0 90 0 0 0 0 0 0\n"));
+  history.Push(sys::ParseProcStat("cpu0 200 0 0 1000 0 0 0 0 0 0\ncpu1 10 0 0 90 0 0 0 0 0 0\n"));
+  std::vector<Row> rows = Rows(*history.CpuMetrics(gauges));
   EXPECT_TRUE(rowsOf(rows, "cpu1").empty());
   EXPECT_EQ(rowsOf(rows, "cpu0").size(), 10u);
   EXPECT_TRUE(logs.Contains("Value nan exist. cpu: cpu1, total: 100 \n"));
-  ProcStatPair stats = history.Stats();
+  ProcStatPair stats = history.GetProcStats();
   EXPECT_EQ(stats.first->Cpus.at("cpu1").Total, 100u);
   EXPECT_EQ(stats.second->Cpus.at("cpu1").Total, 100u);
 }
 
 // The sampler substitutes entries while collectors and the debug route read.
 TEST(CpuHistory, SamplingWhileCollectingIsSafe) {
+  metrics::Gauges gauges;
   CpuHistory history;
-  ProcStat a = sample("proc-stat-still/s0");
-  ProcStat b = sample("proc-stat-still/s1");
-  ProcStat c = sample("proc-stat-still/s2");
+  sys::ProcStat a = sample("proc-stat-still/s0");
+  sys::ProcStat b = sample("proc-stat-still/s1");
+  sys::ProcStat c = sample("proc-stat-still/s2");
   history.Push(a);
   history.Push(b);
   std::atomic<bool> stop{false};
@@ -268,25 +222,48 @@ TEST(CpuHistory, SamplingWhileCollectingIsSafe) {
   });
   int runs = 0;
   while (!stop || runs == 0) {
-    ASSERT_TRUE(history.Metrics().has_value());
-    history.Stats();
+    EXPECT_TRUE(history.CpuMetrics(gauges).has_value());
+    history.GetProcStats();
     ++runs;
   }
   sampler.join();
 }
 
-TEST(CpuMetrics, SamplesThisHost) {
-  RegisterGauges();
-  ASSERT_TRUE(UpdateCpuStat().ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(UpdateCpuStat().ok());
-  EXPECT_TRUE(CpuPrepared());
-  ProcStatPair stats = GetProcStats();
+TEST(UpdateCpuStat, SamplesIntoTheHistoryItIsHanded) {
+  metrics::Gauges gauges;
+  CpuHistory history;
+  ASSERT_TRUE(UpdateCpuStat(history, FixtureHost("proc-stat-basic/s0")).ok());
+  ASSERT_TRUE(UpdateCpuStat(history, FixtureHost("proc-stat-basic/s1")).ok());
+  EXPECT_TRUE(history.CpuPrepared());
+  EXPECT_EQ(Rows(*history.CpuMetrics(gauges)).size(), 24u);
+  EXPECT_NE(exposition(gauges).find("sys_host_cpu_usage{cpu=\"cpu0\"} 75"), std::string::npos);
+}
+
+TEST(UpdateCpuStat, FailedReadingLeavesTheHistoryAsItWas) {
+  CpuHistory history;
+  ASSERT_TRUE(UpdateCpuStat(history, FixtureHost("proc-stat-basic/s0")).ok());
+  ASSERT_TRUE(UpdateCpuStat(history, FixtureHost("proc-stat-basic/s1")).ok());
+  LogReader logs;
+  EXPECT_FALSE(UpdateCpuStat(history, FixtureHost("no-such-root")).ok());
+  ProcStatPair stats = history.GetProcStats();
   ASSERT_TRUE(stats.first && stats.second);
-  CollectResult values = CpuMetrics();
+  EXPECT_EQ(stats.first->Ctxt, 987754u);
+  EXPECT_EQ(stats.second->Ctxt, 987654u);
+}
+
+TEST(UpdateCpuStat, SamplesThisHost) {
+  metrics::Gauges gauges;
+  CpuHistory history;
+  const sys::HostPaths host;
+  ASSERT_TRUE(UpdateCpuStat(history, host).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(UpdateCpuStat(history, host).ok());
+  ProcStatPair stats = history.GetProcStats();
+  ASSERT_TRUE(stats.first && stats.second);
+  CollectResult values = history.CpuMetrics(gauges);
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(values->size(), stats.first->Cpus.size() * 10 + 4);
-  EXPECT_NE(exposition().find("sys_host_cpu_usage{cpu=\"cpu\"}"), std::string::npos);
+  EXPECT_NE(exposition(gauges).find("sys_host_cpu_usage{cpu=\"cpu\"}"), std::string::npos);
 }
 
 }  // namespace

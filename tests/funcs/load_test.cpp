@@ -3,28 +3,29 @@
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
 
-#include "funcs/gauges.h"
 #include "funcs/metric_rows.h"
+#include "metrics/gauges.h"
 #include "support/log_reader.h"
-#include "support/paths.h"
+#include "sys/fixture_host.h"
 
 namespace agent::funcs {
 namespace {
 
+using agent::testing::FixtureHost;
 using agent::testing::FixturePath;
 using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
 
 TEST(LoadAvgMetrics, ReportsTheRoundedAveragesAndSetsTheGauges) {
-  RegisterGauges();
-  CollectResult values = LoadAvgMetricsAt(FixturePath("proc-load-typical"));
+  metrics::Gauges gauges;
+  CollectResult values = LoadAvgMetrics(FixtureHost("proc-load-typical"), gauges);
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.loadavg1min", 0.5, ""},
                                              {"sys.host.loadavg5min", 0.6, ""},
                                              {"sys.host.loadavg15min", 0.6, ""}}));
   // The gauges keep the unrounded readings.
-  std::string text = prometheus::TextSerializer().Serialize(GaugeRegistry().Collect());
+  std::string text = prometheus::TextSerializer().Serialize(gauges.Registry().Collect());
   EXPECT_NE(text.find("sys_host_loadavg1min 0.52\n"), std::string::npos) << text;
   EXPECT_NE(text.find("sys_host_loadavg5min 0.58\n"), std::string::npos);
   EXPECT_NE(text.find("sys_host_loadavg15min 0.59\n"), std::string::npos);
@@ -41,14 +42,16 @@ TEST(LoadAvgMetrics, BadOrMissingFileSendsNothingAndLogs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
+    metrics::Gauges gauges;
     LogReader logs;
-    EXPECT_FALSE(LoadAvgMetricsAt(FixturePath(c.root)).has_value());
+    EXPECT_FALSE(LoadAvgMetrics(FixtureHost(c.root), gauges).has_value());
     EXPECT_TRUE(logs.Contains("[ERROR][funcs][LoadAvgMetrics] get loadavg failed: " + c.log)) << logs.Text();
   }
 }
 
 TEST(LoadAvgMetrics, ReadsThisHost) {
-  CollectResult values = LoadAvgMetrics();
+  metrics::Gauges gauges;
+  CollectResult values = LoadAvgMetrics(sys::HostPaths{}, gauges);
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(values->size(), 3u);
 }

@@ -1,11 +1,16 @@
 #include "funcs/mappers.h"
 
 #include <gtest/gtest.h>
+#include <prometheus/text_serializer.h>
 
-#include "config/config.h"
+#include "funcs/cpu.h"
+#include "metrics/gauges.h"
+#include "sys/fixture_host.h"
 
 namespace agent::funcs {
 namespace {
+
+using agent::testing::FixtureHost;
 
 config::GlobalConfig Config(int64_t transferInterval, config::IntervalSection in) {
   config::GlobalConfig cfg;
@@ -15,9 +20,18 @@ config::GlobalConfig Config(int64_t transferInterval, config::IntervalSection in
   return cfg;
 }
 
+// What the collectors of one test read and write.
+struct Env {
+  sys::HostPaths paths = FixtureHost("proc-mem-typical");
+  metrics::Gauges gauges;
+  CpuHistory cpu;
+  CollectorEnv env{&paths, &gauges, &cpu};
+};
+
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
+  Env e;
   std::vector<int64_t> out;
-  for (const GroupSpec& g : GroupTable()) out.push_back(GroupInterval(cfg, g.interval));
+  for (const GroupSpec& g : GroupTable(e.env)) out.push_back(GroupInterval(cfg, g.interval));
   return out;
 }
 
@@ -57,15 +71,36 @@ TEST(MappersTest, BuildGroupsKeepsTableOrderAndLeavesOutEmptyGroups) {
   EXPECT_EQ(groups[1].Fs[0].name, "c");
 }
 
-TEST(MappersTest, BuildMappersTakesTheIntervalsOfTheGivenConfiguration) {
-  const config::GlobalConfig cfg = Config(30, {});
-  BuildMappers(cfg);
-  auto built = Mappers();
-  EXPECT_EQ(built.size(), BuildGroups(cfg, GroupTable()).size());
-  for (const auto& g : built) {
-    EXPECT_FALSE(g.Fs.empty());
-    EXPECT_GT(g.Interval, 0);
+TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
+  Env e;
+  auto groups = BuildMappers(Config(30, {.cpu = 5, .mem = 7, .load = 8}), e.env);
+  std::vector<std::pair<std::vector<std::string>, int64_t>> got;
+  for (const auto& g : groups) {
+    std::vector<std::string> names;
+    for (const auto& c : g.Fs) names.push_back(c.name);
+    got.emplace_back(names, g.Interval);
   }
+  EXPECT_EQ(got, (std::vector<std::pair<std::vector<std::string>, int64_t>>{
+                     {{"funcs.SocketStatSummaryMetrics"}, 30},
+                     {{"funcs.LoadAvgMetrics"}, 8},
+                     {{"funcs.MemMetrics"}, 7},
+                     {{"funcs.CpuMetrics"}, 5},
+                     {{"funcs.OpenFileNum"}, 30},
+                 }));
+}
+
+// The collectors read the paths and set the gauges they were built with.
+TEST(MappersTest, CollectorsAreBoundToTheirEnvironment) {
+  Env e;
+  for (const auto& group : BuildMappers(Config(30, {}), e.env)) {
+    for (const auto& collector : group.Fs) {
+      if (collector.name == "funcs.MemMetrics") {
+        ASSERT_TRUE(collector.fn().has_value());
+      }
+    }
+  }
+  std::string text = prometheus::TextSerializer().Serialize(e.gauges.Registry().Collect());
+  EXPECT_NE(text.find("sys_host_memory_used 2000000\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -3,33 +3,33 @@
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
 
-#include "funcs/gauges.h"
 #include "funcs/metric_rows.h"
-#include "proto/orvane3.pb.h"
+#include "metrics/gauges.h"
 #include "support/log_reader.h"
-#include "support/paths.h"
+#include "sys/fixture_host.h"
 
 namespace agent::funcs {
 namespace {
 
+using agent::testing::FixtureHost;
 using agent::testing::FixturePath;
 using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
 
-std::string exposition() { return prometheus::TextSerializer().Serialize(GaugeRegistry().Collect()); }
+std::string exposition(metrics::Gauges& gauges) {
+  return prometheus::TextSerializer().Serialize(gauges.Registry().Collect());
+}
 
-// Kept first in this file: the memory gauges appear only with the first
-// successful reading of the process.
 TEST(MemMetrics, RegistersItsGaugesOnFirstSuccessOnly) {
-  RegisterGauges();
-  ASSERT_EQ(exposition().find("sys_host_memory"), std::string::npos);
+  metrics::Gauges gauges;
+  ASSERT_EQ(exposition(gauges).find("sys_host_memory"), std::string::npos);
 
-  EXPECT_FALSE(MemMetricsAt(FixturePath("no-such-root")).has_value());
-  EXPECT_EQ(exposition().find("sys_host_memory"), std::string::npos);
+  EXPECT_FALSE(MemMetrics(FixtureHost("no-such-root"), gauges).has_value());
+  EXPECT_EQ(exposition(gauges).find("sys_host_memory"), std::string::npos);
 
-  ASSERT_TRUE(MemMetricsAt(FixturePath("proc-mem-typical")).has_value());
-  std::string text = exposition();
+  ASSERT_TRUE(MemMetrics(FixtureHost("proc-mem-typical"), gauges).has_value());
+  std::string text = exposition(gauges);
   EXPECT_NE(text.find("# HELP sys_host_memory_used node memory used\n"), std::string::npos);
   EXPECT_NE(text.find("sys_host_memory_used 2000000\n"), std::string::npos);
   EXPECT_NE(text.find("# HELP sys_host_memory_free node memory free\n"), std::string::npos);
@@ -40,8 +40,8 @@ TEST(MemMetrics, RegistersItsGaugesOnFirstSuccessOnly) {
   EXPECT_NE(text.find("sys_host_memory_free_percent 33.3\n"), std::string::npos);
 
   // A later reading updates the same gauges.
-  ASSERT_TRUE(MemMetricsAt(FixturePath("proc-mem-no-available")).has_value());
-  EXPECT_NE(exposition().find("sys_host_memory_used 700\n"), std::string::npos);
+  ASSERT_TRUE(MemMetrics(FixtureHost("proc-mem-no-available"), gauges).has_value());
+  EXPECT_NE(exposition(gauges).find("sys_host_memory_used 700\n"), std::string::npos);
 }
 
 TEST(MemMetrics, ReportsUseAndSwapInOrder) {
@@ -91,21 +91,24 @@ TEST(MemMetrics, ReportsUseAndSwapInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
-    CollectResult values = MemMetricsAt(FixturePath(c.root));
+    metrics::Gauges gauges;
+    CollectResult values = MemMetrics(FixtureHost(c.root), gauges);
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ(Rows(*values), c.rows);
   }
 }
 
 TEST(MemMetrics, UnreadableMeminfoSendsNothingAndLogs) {
+  metrics::Gauges gauges;
   LogReader logs;
-  EXPECT_FALSE(MemMetricsAt(FixturePath("no-such-root")).has_value());
+  EXPECT_FALSE(MemMetrics(FixtureHost("no-such-root"), gauges).has_value());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][MemMetrics] get memory info failed: open " + FixturePath("no-such-root") +
                             "/proc/meminfo: No such file or directory"));
 }
 
 TEST(MemMetrics, ReadsThisHost) {
-  CollectResult values = MemMetrics();
+  metrics::Gauges gauges;
+  CollectResult values = MemMetrics(sys::HostPaths{}, gauges);
   ASSERT_TRUE(values.has_value());
   ASSERT_EQ(values->size(), 8u);
   EXPECT_GT((*values)[0]->value(), 0);  // some memory is always in use

@@ -7,11 +7,12 @@
 
 #include "funcs/metric_rows.h"
 #include "support/log_reader.h"
-#include "support/paths.h"
+#include "sys/fixture_host.h"
 
 namespace agent::funcs {
 namespace {
 
+using agent::testing::FixtureHost;
 using agent::testing::FixturePath;
 using agent::testing::LogReader;
 using agent::testing::Row;
@@ -34,14 +35,14 @@ class TempRoot {
     }
   }
   ~TempRoot() { std::filesystem::remove_all(dir_); }
-  const std::string& path() const { return dir_; }
+  sys::HostPaths host() const { return sys::HostPaths{dir_ + "/proc", dir_ + "/sys", dir_}; }
 
  private:
   std::string dir_;
 };
 
 TEST(OpenFileNum, HardLimitForAllUsersCapsTheMaximum) {
-  CollectResult values = OpenFileNumAt(FixturePath("proc-openfile-hard"));
+  CollectResult values = OpenFileNum(FixtureHost("proc-openfile-hard"));
   ASSERT_TRUE(values.has_value());
   // 3000 / 65535 = 0.0458: a fraction, not a percentage, sent as 0.0.
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.open.file.used", 3000, ""},
@@ -52,18 +53,30 @@ TEST(OpenFileNum, HardLimitForAllUsersCapsTheMaximum) {
 // Commented, soft, nproc, per-user and trailing-comment lines set no limit:
 // file-max alone is the maximum.
 TEST(OpenFileNum, NoQualifyingLimitLineUsesFileMax) {
-  CollectResult values = OpenFileNumAt(FixturePath("proc-openfile-commented"));
+  CollectResult values = OpenFileNum(FixtureHost("proc-openfile-commented"));
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.open.file.used", 3000, ""},
                                              {"sys.host.open.file.used.percent", 0.6, ""},
                                              {"sys.host.open.file.max", 5000, ""}}));
 }
 
+// The kernel's files come from procfs, limits.conf from the root file system:
+// here they lie in different trees, one without a limit for all users.
+TEST(OpenFileNum, ReadsProcfsAndTheRootFileSystemEachWhereTheyAre) {
+  sys::HostPaths host = FixtureHost("proc-openfile-hard");
+  host.rootfs = FixturePath("proc-openfile-commented");
+  CollectResult values = OpenFileNum(host);
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.open.file.used", 3000, ""},
+                                             {"sys.host.open.file.used.percent", 0, ""},
+                                             {"sys.host.open.file.max", 9223372036854775807.0, ""}}));
+}
+
 TEST(OpenFileNum, FileMaxBelowTheLimitIsTheMaximum) {
   TempRoot root({{"/proc/sys/fs/file-nr", "120\t0\t400\n"},
                  {"/proc/sys/fs/file-max", "400\n"},
                  {"/etc/security/limits.conf", "* hard nofile 65535\n"}});
-  CollectResult values = OpenFileNumAt(root.path());
+  CollectResult values = OpenFileNum(root.host());
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.open.file.used", 120, ""},
                                              {"sys.host.open.file.used.percent", 0.3, ""},
@@ -107,14 +120,14 @@ TEST(OpenFileNum, EveryFailureSendsNothingAndLogsItsLine) {
                    {"/proc/sys/fs/file-max", c.fileMax},
                    {"/etc/security/limits.conf", c.limits}});
     LogReader logs;
-    EXPECT_FALSE(OpenFileNumAt(root.path()).has_value());
+    EXPECT_FALSE(OpenFileNum(root.host()).has_value());
     EXPECT_TRUE(logs.Contains("[ERROR]" + c.log)) << logs.Text();
   }
 }
 
 TEST(OpenFileNum, AbsentLimitsConfFixtureSendsNothing) {
   LogReader logs;
-  EXPECT_FALSE(OpenFileNumAt(FixturePath("proc-openfile-no-limits")).has_value());
+  EXPECT_FALSE(OpenFileNum(FixtureHost("proc-openfile-no-limits")).has_value());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][OpenFileNum] read /etc/security/limits.conf failed, err: open " +
                             FixturePath("proc-openfile-no-limits") +
                             "/etc/security/limits.conf: No such file or directory"));
@@ -144,7 +157,7 @@ TEST(OpenFileNum, ReadsThisHostWhenLimitsConfExists) {
   if (!std::filesystem::exists("/etc/security/limits.conf")) {
     GTEST_SKIP() << "no /etc/security/limits.conf on this host";
   }
-  CollectResult values = OpenFileNum();
+  CollectResult values = OpenFileNum(sys::HostPaths{});
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(values->size(), 3u);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ using std::chrono::milliseconds;
 using testing::Eventually;
 using testing::LiveGroupMembers;
 using testing::LogReader;
-using testing::ThreadCount;
+using testing::ThreadIds;
+using testing::ThreadsSince;
 
 struct ExitCase {
   const char* script;
@@ -97,7 +99,7 @@ TEST(CmdRunWithTimeout, CommandNeverStartedIsAnError) {
 // them, not only the shell.
 TEST(CmdRunWithTimeout, HangingPipelineIsKilledWithItsGroup) {
   LogReader logs;
-  size_t threadsBefore = ThreadCount();
+  const std::set<pid_t> threadsBefore = ThreadIds();
   auto cmd = Command::Shell("echo started; sleep 30 | sleep 30");
   ASSERT_TRUE(cmd->Start().ok());
   pid_t group = cmd->Pid();
@@ -114,7 +116,7 @@ TEST(CmdRunWithTimeout, HangingPipelineIsKilledWithItsGroup) {
   EXPECT_EQ(cmd->Output(), "started\n");
   EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
   EXPECT_EQ(::waitpid(group, nullptr, WNOHANG), -1) << "the shell was not reaped";
-  EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; })) << "the waiter task did not end";
+  EXPECT_TRUE(Eventually([&] { return ThreadsSince(threadsBefore).empty(); })) << "the waiter task did not end";
   EXPECT_TRUE(
       logs.Contains("[WARN][plugins][CmdRunWithTimeout] timeout, process:" + cmd->Path() + " will be killed,jobid:42"));
 }
@@ -122,6 +124,7 @@ TEST(CmdRunWithTimeout, HangingPipelineIsKilledWithItsGroup) {
 // The shell ends at once, but a process it left in the background keeps the
 // output open: only the group kill ends the wait.
 TEST(CmdRunWithTimeout, BackgroundChildHoldingOutputIsKilled) {
+  LogReader logs;
   auto cmd = Command::Shell("sleep 30 & echo spawned");
   ASSERT_TRUE(cmd->Start().ok());
   pid_t group = cmd->Pid();
@@ -130,6 +133,8 @@ TEST(CmdRunWithTimeout, BackgroundChildHoldingOutputIsKilled) {
   EXPECT_TRUE(run.err.ok());
   EXPECT_EQ(cmd->Output(), "spawned\n");
   EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
+  EXPECT_TRUE(
+      logs.Contains("[WARN][plugins][CmdRunWithTimeout] timeout, process:" + cmd->Path() + " will be killed,jobid:5"));
 }
 
 TEST(Command, StartedButNeverWaitedIsKilledAndReapedOnDestruction) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests look at after a command ran: which processes of a process
-// group still live, and how many threads the test process has.
+// group still live, and which threads the test process has.
 
 #include <sys/types.h>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,12 +44,25 @@ inline std::vector<pid_t> LiveGroupMembers(pid_t pgid) {
   return live;
 }
 
-inline size_t ThreadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
+// The ids of the test process's threads. Tests compare sets, not counts: a
+// task of an earlier test may still be ending while a later one starts.
+inline std::set<pid_t> ThreadIds() {
+  std::set<pid_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(static_cast<pid_t>(std::stoi(entry.path().filename())));
   }
-  return n;
+  return ids;
+}
+
+// Threads of the test process that are not in `before`.
+inline std::set<pid_t> ThreadsSince(const std::set<pid_t>& before) {
+  std::set<pid_t> added;
+  for (pid_t id : ThreadIds()) {
+    if (before.count(id) == 0) {
+      added.insert(id);
+    }
+  }
+  return added;
 }
 
 // Polls `done` for up to `limit`; true as soon as it holds.

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/paths.h"
+#include "sys/fixture_host.h"
 
 namespace agent::sys {
 namespace {
 
-using agent::testing::FixturePath;
+using agent::testing::FixtureHost;
 
 TEST(LoadAvg, ReadsTheThreeAverages) {
-  Result<Loadavg> load = LoadAvg(FixturePath("proc-load-typical"));
+  Result<Loadavg> load = LoadAvg(FixtureHost("proc-load-typical"));
   ASSERT_TRUE(load.ok()) << load.error().message;
   EXPECT_DOUBLE_EQ(load.value().Avg1min, 0.52);
   EXPECT_DOUBLE_EQ(load.value().Avg5min, 0.58);

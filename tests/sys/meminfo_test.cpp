@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/paths.h"
+#include "sys/fixture_host.h"
 
 namespace agent::sys {
 namespace {
 
+using agent::testing::FixtureHost;
 using agent::testing::FixturePath;
 
 TEST(MemInfo, ReadsTheWantedKeys) {
-  Result<Mem> mem = MemInfo(FixturePath("proc-mem-typical"));
+  Result<Mem> mem = MemInfo(FixtureHost("proc-mem-typical"));
   ASSERT_TRUE(mem.ok()) << mem.error().message;
   EXPECT_EQ(mem.value().MemTotal, 3000000u);
   EXPECT_EQ(mem.value().MemFree, 200000u);
@@ -24,7 +25,7 @@ TEST(MemInfo, ReadsTheWantedKeys) {
 
 // Only "Key: number unit" lines count; a repeated key keeps its last value.
 TEST(MemInfo, SkipsLinesOfOtherShapes) {
-  Result<Mem> mem = MemInfo(FixturePath("proc-mem-odd-lines"));
+  Result<Mem> mem = MemInfo(FixtureHost("proc-mem-odd-lines"));
   ASSERT_TRUE(mem.ok()) << mem.error().message;
   EXPECT_EQ(mem.value().MemTotal, 1000u);   // "MemTotal: 2000" has two words
   EXPECT_EQ(mem.value().MemFree, 400u);     // "MemFree: 100 kB trailing" has four
@@ -48,7 +49,7 @@ TEST(ParseMemInfo, SwapFreeAboveTotalGivesNoUsedSwap) {
 }
 
 TEST(MemInfo, MissingFileIsAnError) {
-  Result<Mem> mem = MemInfo(FixturePath("no-such-root"));
+  Result<Mem> mem = MemInfo(FixtureHost("no-such-root"));
   ASSERT_FALSE(mem.ok());
   EXPECT_EQ(mem.error().message, "open " + FixturePath("no-such-root") + "/proc/meminfo: No such file or directory");
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+// What the collectors of the registry read from and write to. The agent owns
+// each part and hands the registry their addresses; tests hand in their own
+// (fixture trees, a fresh gauge registry, an empty history).
+
+namespace agent::metrics {
+class Gauges;
+}  // namespace agent::metrics
+
+namespace agent::sys {
+struct HostPaths;
+}  // namespace agent::sys
+
+namespace agent::funcs {
+
+class CpuHistory;
+
+// Every member is set and outlives the collectors bound to it.
+struct CollectorEnv {
+  const sys::HostPaths* paths;
+  metrics::Gauges* gauges;
+  CpuHistory* cpu;
+};
+
+}  // namespace agent::funcs
