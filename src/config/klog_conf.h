@@ -20,7 +20,8 @@ struct KlogConf {
   std::string ShortName;
 };
 
-// The keyword rows behind a reader-writer lock.
+// The keyword rows behind a reader-writer lock (the agent's `KlogConfPointer`),
+// with the flag `KlogConfInited`, set once rows have been received.
 class KlogConfCache {
  public:
   // A snapshot of the rows, in their order.
@@ -34,15 +35,11 @@ class KlogConfCache {
     items_ = std::move(items);
   }
 
+  std::atomic<bool> KlogConfInited{false};
+
  private:
   mutable std::shared_mutex mu_;
   std::vector<KlogConf> items_;
 };
-
-// The one process-wide keyword cache, empty at start.
-KlogConfCache& KlogConfPointer();
-
-// Set once the keyword rows have been received; false at start.
-std::atomic<bool>& KlogConfInited();
 
 }  // namespace agent::config

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/log_reader.h"
 #include "support/paths.h"
 #include "support/subprocess.h"
 
@@ -94,12 +95,23 @@ TEST(AgentBinaryTest, LogDirectoryThatCannotBeCreatedEndsWith255) {
   EXPECT_NE(result.out.find("Init Logger fail:"), std::string::npos);
 }
 
+size_t markers(const std::string& fatal) {
+  size_t lines = 0;
+  for (size_t at = fatal.find("agent start time: "); at != std::string::npos;
+       at = fatal.find("agent start time: ", at + 1)) {
+    ++lines;
+  }
+  return lines;
+}
+
 TEST(AgentBinaryTest, StartsAndStopsOnSigterm) {
   TempDir dir;
   std::string cfgPath = QuietConfig(dir);
   for (int run = 1; run <= 2; ++run) {
     ChildProcess agent({AgentBinary(), "-c", cfgPath}, dir.path());
     ASSERT_TRUE(agent.WaitForOutput("[main] start agent success", seconds(20))) << agent.Stderr();
+    // The marker follows the success line; a stop before it would rightly skip it.
+    ASSERT_TRUE(WaitUntil([&] { return markers(ReadFile(dir.Join("log/fatal.log"))) == static_cast<size_t>(run); }));
     agent.Signal(SIGTERM);
     auto result = agent.Wait(seconds(20));
     EXPECT_EQ(result.exitStatus, 0);
@@ -111,13 +123,7 @@ TEST(AgentBinaryTest, StartsAndStopsOnSigterm) {
     EXPECT_LT(begin, ok);
 
     // Every start appends exactly one marker line; nothing truncates the file.
-    std::string fatal = ReadFile(dir.Join("log/fatal.log"));
-    size_t lines = 0;
-    for (size_t at = fatal.find("agent start time: "); at != std::string::npos;
-         at = fatal.find("agent start time: ", at + 1)) {
-      ++lines;
-    }
-    EXPECT_EQ(lines, static_cast<size_t>(run));
+    EXPECT_EQ(markers(ReadFile(dir.Join("log/fatal.log"))), static_cast<size_t>(run));
 
     // The agent log holds the start line and the stop line, flushed before the exit.
     std::string logs;
@@ -138,9 +144,7 @@ TEST(AgentBinaryTest, FatalLogThatCannotBeOpenedIsReportedAndStartGoesOn) {
   std::filesystem::create_directories(dir.Join("lg/fatal.log"));
 
   ChildProcess agent({AgentBinary(), "-c", cfgPath}, dir.path());
-  ASSERT_TRUE(agent.WaitForOutput("[main] start agent success", seconds(20))) << agent.Stderr();
-  // The signal waits until the start marker has been tried: the agent only
-  // takes it in its signal wait.
+  ASSERT_TRUE(agent.WaitForOutput("[main] open fatal path err:", seconds(20))) << agent.Stderr();
   agent.Signal(SIGTERM);
   auto result = agent.Wait(seconds(20));
   EXPECT_EQ(result.exitStatus, 0);
@@ -152,6 +156,32 @@ TEST(AgentBinaryTest, FatalLogThatCannotBeOpenedIsReportedAndStartGoesOn) {
     if (entry.is_regular_file()) logs += ReadFile(entry.path());
   }
   EXPECT_NE(logs.find("[INFO]" + line), std::string::npos) << logs;
+}
+
+// A stop signal is acted on in the middle of start-up: here the agent waits
+// for a ZooKeeper that never answers and has yet to detect its address.
+TEST(AgentBinaryTest, StopSignalDuringStartUpEndsTheAgentAtOnce) {
+  TempDir dir;
+  std::string cfgPath = QuietConfig(dir);
+  auto cfg = nlohmann::json::parse(ReadFile(cfgPath));
+  cfg["zk"] = "127.0.0.1:1";
+  cfg["ip"] = "";
+  cfg["path"] = {{"rootfs", dir.path()}};  // no sshd_config to take the address from
+  WriteFile(cfgPath, cfg.dump());
+
+  ChildProcess agent({AgentBinary(), "-c", cfgPath}, dir.path());
+  ASSERT_TRUE(agent.WaitForOutput("[INFO][config][LoadConfig] read config file:", seconds(20))) << agent.Stderr();
+  const auto signalled = std::chrono::steady_clock::now();
+  agent.Signal(SIGTERM);
+  auto result = agent.Wait(seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, seconds(5));
+  EXPECT_EQ(result.exitStatus, 0);
+  auto begin = result.err.find("[main] stop begin.Signal: terminated");
+  auto ok = result.err.find("[main] stopping agent ok");
+  ASSERT_NE(begin, std::string::npos) << result.err;
+  ASSERT_NE(ok, std::string::npos) << result.err;
+  EXPECT_LT(begin, ok);
+  EXPECT_EQ(result.out.find("[main] start agent success"), std::string::npos);
 }
 
 }  // namespace

@@ -131,6 +131,16 @@ TEST_F(CleanLogTest, OtherNamesAreNeverRankedAndNothingOutsideThePrefixIsTouched
                                             "fatal.log", "other_202612140.log", "basalt_202612139.log"}));
 }
 
+// A retention beyond the clock's range once wrapped around into the future
+// and deleted every log file at start-up.
+TEST_F(CleanLogTest, RetentionBeyondTheClockKeepsEveryFile) {
+  Configure("basalt_", 500, 50, 15000000000);
+  Make("basalt_202612140.log", hours(24 * 400));
+  Make("basalt_202612141.log");
+  CleanLogPass(config_, clock_);
+  EXPECT_EQ(Files(), (std::set<std::string>{"basalt_202612140.log", "basalt_202612141.log"}));
+}
+
 TEST_F(CleanLogTest, RetentionBelowAnHourIsRaisedToAnHourInTheRecord) {
   Configure("basalt_", 500, 50, 60);
   Make("basalt_202612140.log", minutes(61));

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/duration.h"
 #include "config/config.h"
 #include "proto/orvane3.pb.h"
 #include "support/fake_clock.h"
@@ -124,6 +125,15 @@ TEST(CollectTest, NonPositiveIntervalSkipsTheGroupWithoutSpinning) {
     EXPECT_TRUE(h.clock.Sleeps().empty());
     EXPECT_EQ(log.Count("is not positive, group not started, func names: funcs.Recorder"), 1) << log.Text();
   }
+}
+
+// Seconds beyond the nanosecond clock's range once overflowed into a zero
+// period (and a division by zero); such a group now runs once a century.
+TEST(CollectTest, AnIntervalBeyondTheClockRunsOnceACentury) {
+  Harness h;
+  collect(36028797018963968, {h.Recorder(seconds(0), {"m"})}, h.Env());
+  EXPECT_EQ(h.randArgs, std::vector<int64_t>{kMaxConfiguredSeconds.count()});
+  EXPECT_EQ(h.cycleStarts, std::vector<nanoseconds>{kMaxConfiguredSeconds});
 }
 
 TEST(CollectTest, ValuesAreStampedWithIpTickTimeAndPeriodInOrder) {
