@@ -1,7 +1,5 @@
 #include "agent/agent.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,7 +69,7 @@ void Agent::ensureLocalIp() {
 }
 
 // The connection pools and their clients, the send queue and the delivery
-// path with its consumer, batch timer and resenders.
+// path with its consumer and batch timer.
 void Agent::startDelivery() {
   auto cfg = config_.Get();
 
@@ -99,7 +97,9 @@ void Agent::startDelivery() {
   runningDelivery_ = delivery_.get();
 }
 
-void Agent::startCollection() {
+// The collector groups and the history task that feeds them, the resenders,
+// the heartbeat loops and log cleaning, and last the collection tasks.
+void Agent::startTasks() {
   auto cfg = config_.Get();
   groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_, .gauges = &gauges_, .cpu = &cpu_});
   std::thread([this] {
@@ -135,7 +135,7 @@ void Agent::Start(const std::string& configPath) {
   nameRefresh_ = ns::StartNameService({.container = names_.get(), .config = &config_});
   ensureLocalIp();
   startDelivery();
-  startCollection();
+  startTasks();
 
   std::printf("[main] start agent success\n");
   std::fflush(stdout);

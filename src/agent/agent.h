@@ -49,7 +49,7 @@ class Agent {
  private:
   void ensureLocalIp();
   void startDelivery();
-  void startCollection();
+  void startTasks();
 
   config::Source config_;
   metrics::Stats stats_;
