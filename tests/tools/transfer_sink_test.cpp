@@ -22,6 +22,7 @@
 #include "metrics/stats.h"
 #include "nameservice/nameservice.h"
 #include "proto/name_node.pb.h"
+#include "support/log_reader.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
 #include "zookeeper/zk_conn_pool.h"
@@ -114,7 +115,7 @@ std::shared_ptr<const grpc::Discovery> heartbeatServerIs(const std::string& addr
 
 class TransferSinkTest : public ::testing::Test {
  protected:
-  void SetUp() override { log::InitLogger(dir_.Join("log"), "test_", ".log", 50, "DEBUG"); }
+  void SetUp() override { LogToTempDir(); }
 
   // The agent's clients of the transfer and heartbeat servers, looking names
   // up through `discovery`.
