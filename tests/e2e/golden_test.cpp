@@ -142,11 +142,21 @@ TEST(GoldenEndToEnd, OneCycleOfEveryGroupOnTheFixtureHostIsTheGoldenFile) {
 
   // The CPU shares need two different samples of /proc/stat. The agent's
   // sampler reads it every second, the first time when start-up starts the
-  // collection, a second before the success line; s1 goes in now, after that
-  // first sample of s0. From the next sample on the pair (s1, s0) stays: each
-  // later sample of the unchanged s1 keeps it, as the sampler does for a CPU
-  // whose clock did not move. A cycle stamped `settled` starts at least two
-  // seconds from now, after that next sample.
+  // collection, a second before the success line; s1 goes in once cycles
+  // stamped a second after the success line have arrived, so well after that
+  // first sample of s0 even on a loaded machine. From the next sample on the
+  // pair (s1, s0) stays: each later sample of the unchanged s1 keeps it, as
+  // the sampler does for a CPU whose clock did not move. A cycle stamped
+  // `settled` starts at least two seconds after the swap, after that next
+  // sample.
+  const int64_t started = unixNow();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<json> values = receivedValues(record);
+        return std::any_of(values.begin(), values.end(), [&](const json& v) { return timestampOf(v) > started; });
+      },
+      seconds(30)))
+      << agent.Log();
   replaceFiles(FixturePath(std::string(kFixture) + "/s1"), root);
   const int64_t settled = unixNow() + 3;
 
