@@ -24,9 +24,12 @@
 #include "cache/resender.h"
 #include "cache/spill_writer.h"
 #include "config/config.h"
-#include "grpc/counters.h"
+#include "grpc/discovery.h"
+#include "grpc/grpc_cache.h"
 #include "grpc/transfer.h"
 #include "log/log.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
 #include "proto/orvane3.grpc.pb.h"
 
 namespace {
@@ -94,6 +97,23 @@ Batch values(int n) {
   return batch;
 }
 
+// What the agent hands the delivery path, built once for every benchmark: the
+// configuration, statistics and gauges, and the transfer client on its pool.
+struct AgentParts {
+  agent::config::Source config;
+  agent::metrics::Stats stats;
+  agent::metrics::Gauges gauges;
+  // Never asked: the sink is a fixed address and there is no gray cluster.
+  std::shared_ptr<const agent::grpc::Discovery> discovery = std::make_shared<const agent::grpc::Discovery>();
+  agent::grpc::GrpcCache pool{config, discovery};
+  agent::grpc::TransferClient transfer{config, pool, discovery, stats, gauges};
+};
+
+AgentParts& parts() {
+  static AgentParts* p = new AgentParts;
+  return *p;
+}
+
 void configure(const std::string& dataDir) {
   static bool logged = [] {
     agent::log::InitLogger((std::filesystem::temp_directory_path() / "bench_delivery_log").string(), "bench_", ".log",
@@ -110,7 +130,7 @@ void configure(const std::string& dataDir) {
   cfg->package = agent::config::PackageSection{.size = kBatch, .frequency = 1, .queuelen = 20000};
   cfg->resend = agent::config::ResendSection{
       .enabled = true, .splittime = 60, .retentiontime = 3600, .datadir = dataDir, .datadirgray = dataDir + "gray"};
-  agent::config::Set(cfg);
+  parts().config.Set(cfg);
 }
 
 std::string tempDir() {
@@ -129,10 +149,11 @@ agent::cache::DeliveryEnv& realEnv() {
   static agent::cache::DeliveryEnv* env = [] {
     auto* e = new agent::cache::DeliveryEnv;
     static agent::cache::Pauser pauser([](std::chrono::nanoseconds) {});
-    e->update = [](const Batch& b, int attempt) { return agent::grpc::Update(b, attempt); };
-    e->updateGray = [](const Batch& b) { return agent::grpc::UpdateGary(b); };
-    e->retryNum = &agent::grpc::TransferRetryNum;
-    e->grayRetryNum = &agent::grpc::TransferGrayRetryNum;
+    AgentParts& p = parts();
+    e->update = [&p](const Batch& b, int attempt) { return p.transfer.Update(b, attempt); };
+    e->updateGray = [&p](const Batch& b) { return p.transfer.UpdateGary(b); };
+    e->config = &p.config;
+    e->stats = &p.stats;
     e->clock = &agent::SystemClock();
     e->randInt = [](int) { return 0; };
     e->pauser = &pauser;
@@ -175,7 +196,7 @@ void BM_UpdateCall(benchmark::State& state) {
   configure(dir.path + "/data");
   Batch batch = values(kBatch);
   for (auto _ : state) {
-    agent::Status status = agent::grpc::Update(batch, 0);
+    agent::Status status = parts().transfer.Update(batch, 0);
     if (!status.ok()) {
       state.SkipWithError(status.error().message.c_str());
       break;
@@ -195,7 +216,7 @@ void BM_DeliveryPath(benchmark::State& state) {
   auto& env = realEnv();
   auto queue = agent::cache::NewReceiveData(20000);
   agent::cache::FileStateMap states(*env.clock);
-  agent::cache::SpillWriter spill(*env.clock, states);
+  agent::cache::SpillWriter spill(env, states);
   agent::cache::DeliveryState deliveryState;
   agent::cache::Flusher flusher(env, *queue, spill, deliveryState);
   agent::cache::Consumer consumer(env, *queue, flusher);
@@ -206,13 +227,14 @@ void BM_DeliveryPath(benchmark::State& state) {
     }
   });
   const int64_t failedBefore = deliveryState.FailedCount.load();
+  const std::atomic<int64_t>& delivered = parts().stats.TransferSuccessNum;
   for (auto _ : state) {
-    const int64_t target = agent::grpc::TransferSuccessNum.load() + kPerIteration;
+    const int64_t target = delivered.load() + kPerIteration;
     for (const auto& v : input) {
       queue->AddData(v);
     }
     // Sleeps rather than spins: the two cores belong to the path under test.
-    while (agent::grpc::TransferSuccessNum.load() < target) {
+    while (delivered.load() < target) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
@@ -240,7 +262,7 @@ void BM_QueueToBatch(benchmark::State& state) {
   };
   auto queue = agent::cache::NewReceiveData(20000);
   agent::cache::FileStateMap states(*env.clock);
-  agent::cache::SpillWriter spill(*env.clock, states);
+  agent::cache::SpillWriter spill(env, states);
   agent::cache::DeliveryState deliveryState;
   agent::cache::Flusher flusher(env, *queue, spill, deliveryState);
   agent::cache::Consumer consumer(env, *queue, flusher);
@@ -272,7 +294,7 @@ void BM_SpillWrite(benchmark::State& state) {
   configure(dir + "/data");
   auto& env = realEnv();
   agent::cache::FileStateMap states(*env.clock);
-  agent::cache::SpillWriter spill(*env.clock, states);
+  agent::cache::SpillWriter spill(env, states);
   Batch batch = values(kBatch);
   int64_t written = 0;
   for (auto _ : state) {
@@ -295,7 +317,6 @@ void BM_ResendRead(benchmark::State& state) {
     return agent::Status{};
   };
   agent::cache::FileStateMap states(*env.clock);
-  agent::cache::SpillWriter spill(*env.clock, states);
   Batch batch = values(kBatch);
   std::atomic<int64_t> latest{0};
   agent::cache::Resender resender(env, states, latest);

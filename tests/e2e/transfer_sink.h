@@ -18,11 +18,11 @@
 
 namespace agent::testing {
 
-// transfer-sink on a free loopback port, registered in ZooKeeper under
-// `nodes`, recording every value it receives. While the control file exists,
-// the file decides which calls fail.
+// transfer-sink on a free loopback port, recording every value it receives.
 class TransferSink {
  public:
+  // Registered in ZooKeeper under `nodes`, where the agent discovers it. While
+  // the control file exists, the file decides which calls fail.
   TransferSink(const std::string& record, const std::string& control, const std::string& zk,
                const std::vector<std::string>& nodes) {
     std::vector<std::string> args{TRANSFER_SINK_BINARY, "--port",    "0",     "--record", record,
@@ -31,12 +31,11 @@ class TransferSink {
       args.push_back("--register");
       args.push_back(node);
     }
-    process_ = std::make_unique<ChildProcess>(args, "");
-    if (process_->WaitForOutput("registered", std::chrono::seconds(15))) {
-      const std::string err = process_->Stderr();
-      const std::string marker = "listening on 127.0.0.1:";
-      port_ = std::stoi(err.substr(err.find(marker) + marker.size()));
-    }
+    start(args, "registered");
+  }
+  // Known to nobody: the agent is given its address ("transfer"."addr").
+  explicit TransferSink(const std::string& record) {
+    start({TRANSFER_SINK_BINARY, "--port", "0", "--record", record, "--record-values"}, kListening);
   }
   ~TransferSink() {
     process_->Signal(SIGTERM);
@@ -50,6 +49,17 @@ class TransferSink {
   std::string Stderr() const { return process_->Stderr(); }
 
  private:
+  static constexpr char kListening[] = "listening on 127.0.0.1:";
+
+  // Runs the sink and reads its port once `ready` is on its standard error.
+  void start(const std::vector<std::string>& args, const std::string& ready) {
+    process_ = std::make_unique<ChildProcess>(args, "");
+    if (process_->WaitForOutput(ready, std::chrono::seconds(15))) {
+      const std::string err = process_->Stderr();
+      port_ = std::stoi(err.substr(err.find(kListening) + std::string(kListening).size()));
+    }
+  }
+
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
 };
