@@ -1,0 +1,79 @@
+#pragma once
+
+// Per-interface traffic rates, error and drop counts and link utilisation from
+// the two newest readings of /proc/net/dev. The history task samples every
+// interval.net seconds (UpdateIfStats) and the network collector (NetMetrics)
+// runs on the same interval, so each rate describes roughly the last
+// collection interval.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/result.h"
+#include "config/config.h"
+#include "funcs/collector.h"
+#include "sys/host_paths.h"
+#include "sys/netdev.h"
+
+namespace agent::metrics {
+class Gauges;
+}  // namespace agent::metrics
+
+namespace agent::funcs {
+
+// A difference newest − previous of one field of an interface's two records.
+// Counters are not guarded: one that restarted (the interface was re-created)
+// gives a negative difference.
+using NetAccessor = int64_t (*)(const sys::NetIf& newest, const sys::NetIf& previous);
+
+int64_t NetInBytes(const sys::NetIf& newest, const sys::NetIf& previous);
+int64_t NetOutBytes(const sys::NetIf& newest, const sys::NetIf& previous);
+int64_t NetInPackages(const sys::NetIf& newest, const sys::NetIf& previous);
+int64_t NetOutPackages(const sys::NetIf& newest, const sys::NetIf& previous);
+int64_t NetInDropped(const sys::NetIf& newest, const sys::NetIf& previous);
+int64_t NetOutDropped(const sys::NetIf& newest, const sys::NetIf& previous);
+int64_t NetInErrors(const sys::NetIf& newest, const sys::NetIf& previous);
+int64_t NetOutErrors(const sys::NetIf& newest, const sys::NetIf& previous);
+// The time between the two records in whole seconds, truncated.
+int64_t NetTS(const sys::NetIf& newest, const sys::NetIf& previous);
+
+// The two newest records of every interface ever read. The agent owns one,
+// written by the network history loop and read by the network collector.
+class NetHistory {
+ public:
+  // Shifts the pair of every interface of `reading`: the new record becomes
+  // the newest and the former newest the previous one (none for an interface
+  // not seen before). Interfaces missing from `reading` keep their last pair,
+  // so one that disappeared keeps being reported with it.
+  void Push(std::vector<sys::NetIf> reading);
+
+  // `accessor` applied to the interface's pair; 0 when the interface is not
+  // in the table or has no previous record.
+  int64_t NetDelta(const std::string& iface, NetAccessor accessor) const;
+
+  // Twelve values per interface with two records, ten for a name containing
+  // "vent" (no utilisation values), and the four network gauges of `gauges`
+  // set; no list when no interface has two records yet.
+  CollectResult NetMetrics(metrics::Gauges& gauges) const;
+
+ private:
+  struct NetIfPair {
+    sys::NetIf newest;
+    std::optional<sys::NetIf> previous;
+  };
+
+  mutable std::shared_mutex isLock;
+  std::map<std::string, NetIfPair> ifaceStatsMap;  // guarded by isLock
+};
+
+// Reads the interfaces selected by the current collector.ifaceprefix of
+// `config` into `history`. A failed reading is logged here and leaves the
+// history unchanged.
+Status UpdateIfStats(NetHistory& history, const sys::HostPaths& paths, const config::Source& config, Clock& clock);
+
+}  // namespace agent::funcs
