@@ -1,5 +1,7 @@
 #include "cron/history.h"
 
+#include <thread>
+
 namespace agent::cron {
 
 void RunHistoryLoop(const std::function<void()>& body, const std::function<std::chrono::nanoseconds()>& pause,
@@ -19,6 +21,31 @@ void RunCpuDiskHistory(const HistoryBodies& bodies, Clock& clock, const std::fun
       pass, [] { return std::chrono::seconds(1); }, clock, stopped);
 }
 
-void InitDataHistory(const HistoryBodies& bodies) { RunCpuDiskHistory(bodies, SystemClock(), nullptr); }
+std::chrono::nanoseconds NetHistoryPause(config::Source& config) {
+  constexpr int64_t kDefaultSeconds = 60;
+  int64_t seconds = config.Get()->Interval().net;
+  if (seconds <= 0) {
+    config.Update([](config::GlobalConfig& c) {
+      if (c.interval && c.interval->net <= 0) c.interval->net = kDefaultSeconds;
+    });
+    seconds = kDefaultSeconds;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+void RunNetHistory(const std::function<Status()>& updateIfStats, config::Source& config, Clock& clock,
+                   const std::function<bool()>& stopped) {
+  RunHistoryLoop([&updateIfStats] { (void)updateIfStats(); }, [&config] { return NetHistoryPause(config); }, clock,
+                 stopped);
+}
+
+void InitDataHistory(const HistoryBodies& bodies, config::Source& config) {
+  if (bodies.updateIfStats) {
+    std::thread([body = bodies.updateIfStats, &config] {
+      RunNetHistory(body, config, SystemClock(), nullptr);
+    }).detach();
+  }
+  RunCpuDiskHistory(bodies, SystemClock(), nullptr);
+}
 
 }  // namespace agent::cron

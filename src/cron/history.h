@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "config/config.h"
 
 namespace agent::cron {
 
@@ -19,6 +20,7 @@ namespace agent::cron {
 struct HistoryBodies {
   std::function<Status()> updateCpuStat;    // CPU sampler, every second
   std::function<Status()> updateDiskStats;  // disk I/O sampler, every second, after the CPU sampler
+  std::function<Status()> updateIfStats;    // network sampler, every interval.net seconds, on a task of its own
 };
 
 // Runs `body`, then sleeps `pause()`, until `stopped` (checked before every
@@ -27,11 +29,21 @@ struct HistoryBodies {
 void RunHistoryLoop(const std::function<void()>& body, const std::function<std::chrono::nanoseconds()>& pause,
                     Clock& clock, const std::function<bool()>& stopped);
 
-// The task body started once at start-up: runs the CPU and disk history loop
-// on the calling task and never returns.
-void InitDataHistory(const HistoryBodies& bodies);
+// The task body started once at start-up: starts the network history loop on
+// a task of its own, then runs the CPU and disk history loop on the calling
+// task and never returns.
+void InitDataHistory(const HistoryBodies& bodies, config::Source& config);
 
 // The CPU and disk history loop with its clock and stop hook handed in.
 void RunCpuDiskHistory(const HistoryBodies& bodies, Clock& clock, const std::function<bool()>& stopped);
+
+// The pause of the network history loop: interval.net seconds of the current
+// record; a value of 0 or less is first replaced by 60 in the record (when it
+// has an interval section).
+std::chrono::nanoseconds NetHistoryPause(config::Source& config);
+
+// The network history loop: `updateIfStats`, then NetHistoryPause.
+void RunNetHistory(const std::function<Status()>& updateIfStats, config::Source& config, Clock& clock,
+                   const std::function<bool()>& stopped);
 
 }  // namespace agent::cron

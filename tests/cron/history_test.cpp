@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,56 @@ TEST(HistoryTest, PauseIsReadAtEveryPassAndDriftsByTheBody) {
       },
       [&] { return nanoseconds(seconds(pauseSeconds)); }, clock, [&] { return at.size() >= 3; });
   EXPECT_EQ(at, (std::vector<nanoseconds>{seconds(0), seconds(8), seconds(16)}));
+}
+
+// The network loop samples first and then pauses interval.net seconds of the
+// record current at that moment, so a reload reaches the next pause.
+TEST(NetHistoryTest, PausesTheConfiguredIntervalReadAtEveryPass) {
+  testing::FakeClock clock;
+  config::GlobalConfig cfg;
+  cfg.interval = config::IntervalSection{.net = 30};
+  config::Source config(cfg);
+  std::vector<nanoseconds> at;
+  RunNetHistory(
+      [&]() -> Status {
+        at.push_back(clock.Elapsed());
+        if (at.size() == 2) {
+          config::GlobalConfig reloaded;
+          reloaded.interval = config::IntervalSection{.net = 45};
+          config.Set(std::make_shared<const config::GlobalConfig>(reloaded));
+        }
+        return Error{"a failed sample does not stop the loop"};
+      },
+      config, clock, [&] { return at.size() >= 3; });
+  EXPECT_EQ(at, (std::vector<nanoseconds>{seconds(0), seconds(30), seconds(75)}));
+  EXPECT_EQ(clock.Sleeps(), (std::vector<nanoseconds>{seconds(30), seconds(45), seconds(45)}));
+}
+
+TEST(NetHistoryTest, IntervalOfZeroOrLessIsReplacedBySixtyInTheRecord) {
+  struct Case {
+    const char* what;
+    std::optional<config::IntervalSection> interval;
+    std::optional<int64_t> written;  // interval.net afterwards; none: no section
+  };
+  const std::vector<Case> cases = {
+      {"zero", config::IntervalSection{.cpu = 5, .net = 0}, 60},
+      {"negative", config::IntervalSection{.net = -3}, 60},
+      {"positive is kept", config::IntervalSection{.net = 1}, 1},
+      {"no section", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    config::GlobalConfig cfg;
+    cfg.interval = c.interval;
+    config::Source config(cfg);
+    const nanoseconds want = c.written == 1 ? seconds(1) : seconds(60);
+    EXPECT_EQ(NetHistoryPause(config), want) << c.what;
+    const auto& after = config.Get()->interval;
+    EXPECT_EQ(after.has_value(), c.written.has_value()) << c.what;
+    if (after && c.written) {
+      EXPECT_EQ(after->net, *c.written) << c.what;
+      EXPECT_EQ(after->cpu, c.interval->cpu) << c.what;
+    }
+  }
 }
 
 }  // namespace
