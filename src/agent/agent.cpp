@@ -101,9 +101,12 @@ void Agent::startDelivery() {
 // the heartbeat loops and log cleaning, and last the collection tasks.
 void Agent::startTasks() {
   auto cfg = config_.Get();
-  groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_, .gauges = &gauges_, .cpu = &cpu_});
+  groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_, .gauges = &gauges_, .cpu = &cpu_, .net = &net_});
   std::thread([this] {
-    cron::InitDataHistory({.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); }});
+    cron::InitDataHistory(
+        {.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); },
+         .updateIfStats = [this] { return funcs::UpdateIfStats(net_, paths_, config_, SystemClock()); }},
+        config_);
   }).detach();
 
   delivery_->FillPointTimmer(cfg->Resend().datadir, cache::Direction::kPrimary);

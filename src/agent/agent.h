@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "funcs/collector.h"
 #include "funcs/cpu.h"
+#include "funcs/net.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/heartbeat_calls.h"
@@ -70,6 +71,7 @@ class Agent {
   cache::Pauser pauser_;
   std::unique_ptr<cache::Delivery> delivery_;
   funcs::CpuHistory cpu_;
+  funcs::NetHistory net_;
   std::vector<funcs::FuncsAndInterval> groups_;
 
   // What a stop arriving on the signal task may touch: set once each part is

@@ -15,12 +15,14 @@ struct HostPaths;
 namespace agent::funcs {
 
 class CpuHistory;
+class NetHistory;
 
 // Every member is set and outlives the collectors bound to it.
 struct CollectorEnv {
   const sys::HostPaths* paths;
   metrics::Gauges* gauges;
   CpuHistory* cpu;
+  NetHistory* net;
 };
 
 }  // namespace agent::funcs

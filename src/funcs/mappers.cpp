@@ -3,6 +3,7 @@
 #include "funcs/cpu.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
+#include "funcs/net.h"
 #include "funcs/openfile.h"
 #include "funcs/socket.h"
 
@@ -27,7 +28,7 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
       // CpuMetrics
       {IntervalKey::kCpu, {{"funcs.CpuMetrics", [env] { return env.cpu->CpuMetrics(*env.gauges); }}}},
       // NetMetrics
-      {IntervalKey::kNet, {}},
+      {IntervalKey::kNet, {{"funcs.NetMetrics", [env] { return env.net->NetMetrics(*env.gauges); }}}},
       // DfMetrics
       {IntervalKey::kTransfer, {}},
       // AgentMetrics

@@ -4,6 +4,7 @@
 #include <prometheus/text_serializer.h>
 
 #include "funcs/cpu.h"
+#include "funcs/net.h"
 #include "metrics/gauges.h"
 #include "sys/fixture_host.h"
 
@@ -25,7 +26,8 @@ struct Env {
   sys::HostPaths paths = FixtureHost("proc-mem-typical");
   metrics::Gauges gauges;
   CpuHistory cpu;
-  CollectorEnv env{&paths, &gauges, &cpu};
+  NetHistory net;
+  CollectorEnv env{&paths, &gauges, &cpu, &net};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
@@ -85,6 +87,7 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
                      {{"funcs.LoadAvgMetrics"}, 8},
                      {{"funcs.MemMetrics"}, 7},
                      {{"funcs.CpuMetrics"}, 5},
+                     {{"funcs.NetMetrics"}, 60},
                      {{"funcs.OpenFileNum"}, 30},
                  }));
 }

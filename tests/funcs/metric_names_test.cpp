@@ -10,13 +10,16 @@
 #include "define/names.h"
 #include "funcs/cpu.h"
 #include "funcs/mappers.h"
+#include "funcs/net.h"
 #include "metrics/gauges.h"
 #include "proto/orvane3.pb.h"
+#include "support/fake_clock.h"
 #include "sys/fixture_host.h"
 
 namespace agent::funcs {
 namespace {
 
+using agent::testing::FakeClock;
 using agent::testing::FixtureHost;
 
 std::set<std::string> namedMetrics() {
@@ -36,9 +39,15 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   CpuHistory cpu;
   ASSERT_TRUE(UpdateCpuStat(cpu, FixtureHost("proc-stat-basic/s0")).ok());
   ASSERT_TRUE(UpdateCpuStat(cpu, host).ok());
+  NetHistory net;
+  FakeClock clock;
+  const config::Source config;
+  ASSERT_TRUE(UpdateIfStats(net, host, config, clock).ok());
+  clock.Advance(std::chrono::seconds(60));
+  ASSERT_TRUE(UpdateIfStats(net, host, config, clock).ok());
 
   size_t collectors = 0;
-  for (const GroupSpec& group : GroupTable({&host, &gauges, &cpu})) {
+  for (const GroupSpec& group : GroupTable({&host, &gauges, &cpu, &net})) {
     for (const Collector& collector : group.collectors) {
       SCOPED_TRACE(collector.name);
       ++collectors;
@@ -50,7 +59,7 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
       }
     }
   }
-  EXPECT_EQ(collectors, 5u);
+  EXPECT_EQ(collectors, 6u);
 }
 
 }  // namespace
