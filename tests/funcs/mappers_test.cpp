@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
 
+#include "config/config.h"
 #include "funcs/cpu.h"
+#include "funcs/diskio.h"
 #include "metrics/gauges.h"
 #include "sys/fixture_host.h"
 
@@ -25,7 +27,9 @@ struct Env {
   sys::HostPaths paths = FixtureHost("proc-mem-typical");
   metrics::Gauges gauges;
   CpuHistory cpu;
-  CollectorEnv env{&paths, &gauges, &cpu};
+  config::Source config;
+  DiskHistory disk;
+  CollectorEnv env{&paths, &gauges, &cpu, &config, &disk};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
@@ -81,6 +85,7 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
     got.emplace_back(names, g.Interval);
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::vector<std::string>, int64_t>>{
+                     {{"funcs.IOStatsMetrics"}, 60},
                      {{"funcs.SocketStatSummaryMetrics"}, 30},
                      {{"funcs.LoadAvgMetrics"}, 8},
                      {{"funcs.MemMetrics"}, 7},

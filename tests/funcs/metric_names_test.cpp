@@ -6,12 +6,15 @@
 #include <set>
 #include <string>
 
+#include "config/config.h"
 #include "define/metrics.h"
 #include "define/names.h"
 #include "funcs/cpu.h"
+#include "funcs/diskio.h"
 #include "funcs/mappers.h"
 #include "metrics/gauges.h"
 #include "proto/orvane3.pb.h"
+#include "support/fake_clock.h"
 #include "sys/fixture_host.h"
 
 namespace agent::funcs {
@@ -36,9 +39,20 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   CpuHistory cpu;
   ASSERT_TRUE(UpdateCpuStat(cpu, FixtureHost("proc-stat-basic/s0")).ok());
   ASSERT_TRUE(UpdateCpuStat(cpu, host).ok());
+  config::GlobalConfig cfg;
+  cfg.collector.emplace().diskstats.emplace().deviceName = config::BlackWhiteList{{"."}, {}};
+  const config::Source config(cfg);
+  DiskHistory disk;
+  testing::FakeClock clock;
+  sys::KernelRelease release;
+  release.Set("5.10.0-28-amd64");
+  ASSERT_TRUE(UpdateDiskStats(disk, host, release, clock).ok());
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(UpdateDiskStats(disk, host, release, clock).ok());
 
   size_t collectors = 0;
-  for (const GroupSpec& group : GroupTable({&host, &gauges, &cpu})) {
+  for (const GroupSpec& group :
+       GroupTable({.paths = &host, .gauges = &gauges, .cpu = &cpu, .config = &config, .disk = &disk})) {
     for (const Collector& collector : group.collectors) {
       SCOPED_TRACE(collector.name);
       ++collectors;
@@ -50,7 +64,7 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
       }
     }
   }
-  EXPECT_EQ(collectors, 5u);
+  EXPECT_EQ(collectors, 6u);
 }
 
 }  // namespace
