@@ -20,6 +20,7 @@
 #include "cron/heartbeat.h"
 #include "cron/history.h"
 #include "funcs/cpu.h"
+#include "funcs/diskio.h"
 #include "funcs/mappers.h"
 #include "log/log.h"
 #include "nameservice/nameservice.h"
@@ -101,10 +102,16 @@ void Agent::startDelivery() {
 // the heartbeat loops and log cleaning, and last the collection tasks.
 void Agent::startTasks() {
   auto cfg = config_.Get();
-  groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_, .gauges = &gauges_, .cpu = &cpu_, .net = &net_});
+  groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_,
+                                       .gauges = &gauges_,
+                                       .cpu = &cpu_,
+                                       .config = &config_,
+                                       .disk = &disk_,
+                                       .net = &net_});
   std::thread([this] {
     cron::InitDataHistory(
         {.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); },
+         .updateDiskStats = [this] { return funcs::UpdateDiskStats(disk_, paths_, kernelRelease_, SystemClock()); },
          .updateIfStats = [this] { return funcs::UpdateIfStats(net_, paths_, config_, SystemClock()); }},
         config_);
   }).detach();

@@ -17,6 +17,7 @@
 #include "funcs/collector.h"
 #include "funcs/cpu.h"
 #include "funcs/net.h"
+#include "funcs/diskio.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/heartbeat_calls.h"
@@ -26,6 +27,7 @@
 #include "nameservice/name_container.h"
 #include "ns/name_service.h"
 #include "sys/host_paths.h"
+#include "sys/kernel_release.h"
 #include "zookeeper/zk_conn_pool.h"
 
 namespace agent {
@@ -56,6 +58,7 @@ class Agent {
   metrics::Stats stats_;
   metrics::Gauges gauges_;
   sys::HostPaths paths_;
+  sys::KernelRelease kernelRelease_;
 
   std::shared_ptr<zookeeper::ZkConnPool> zkPool_;
   std::shared_ptr<nameservice::NameContainer> names_;
@@ -72,6 +75,7 @@ class Agent {
   std::unique_ptr<cache::Delivery> delivery_;
   funcs::CpuHistory cpu_;
   funcs::NetHistory net_;
+  funcs::DiskHistory disk_;
   std::vector<funcs::FuncsAndInterval> groups_;
 
   // What a stop arriving on the signal task may touch: set once each part is

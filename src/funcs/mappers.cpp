@@ -1,6 +1,7 @@
 #include "funcs/mappers.h"
 
 #include "funcs/cpu.h"
+#include "funcs/diskio.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/net.h"
@@ -18,7 +19,8 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
       // PortMetrics, ProcessMetricsSafe, ProcessStatus
       {IntervalKey::kTransfer, {}},
       // IOStatsMetrics
-      {IntervalKey::kDiskIo, {}},
+      {IntervalKey::kDiskIo,
+       {{"funcs.IOStatsMetrics", [env] { return env.disk->IOStatsMetrics(*env.config, *env.gauges); }}}},
       // Top, SocketStatSummaryMetrics
       {IntervalKey::kTransfer, {{"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},
       // LoadAvgMetrics

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
 
+#include "config/config.h"
 #include "funcs/cpu.h"
 #include "funcs/net.h"
+#include "funcs/diskio.h"
 #include "metrics/gauges.h"
 #include "sys/fixture_host.h"
 
@@ -26,8 +28,10 @@ struct Env {
   sys::HostPaths paths = FixtureHost("proc-mem-typical");
   metrics::Gauges gauges;
   CpuHistory cpu;
+  config::Source config;
+  DiskHistory disk;
   NetHistory net;
-  CollectorEnv env{&paths, &gauges, &cpu, &net};
+  CollectorEnv env{&paths, &gauges, &cpu, &config, &disk, &net};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
@@ -83,6 +87,7 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
     got.emplace_back(names, g.Interval);
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::vector<std::string>, int64_t>>{
+                     {{"funcs.IOStatsMetrics"}, 60},
                      {{"funcs.SocketStatSummaryMetrics"}, 30},
                      {{"funcs.LoadAvgMetrics"}, 8},
                      {{"funcs.MemMetrics"}, 7},

@@ -6,9 +6,11 @@
 #include <set>
 #include <string>
 
+#include "config/config.h"
 #include "define/metrics.h"
 #include "define/names.h"
 #include "funcs/cpu.h"
+#include "funcs/diskio.h"
 #include "funcs/mappers.h"
 #include "funcs/net.h"
 #include "metrics/gauges.h"
@@ -39,15 +41,24 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   CpuHistory cpu;
   ASSERT_TRUE(UpdateCpuStat(cpu, FixtureHost("proc-stat-basic/s0")).ok());
   ASSERT_TRUE(UpdateCpuStat(cpu, host).ok());
+  config::GlobalConfig cfg;
+  cfg.collector.emplace().diskstats.emplace().deviceName = config::BlackWhiteList{{"."}, {}};
+  const config::Source config(cfg);
+  DiskHistory disk;
   NetHistory net;
-  FakeClock clock;
-  const config::Source config;
+  testing::FakeClock clock;
+  sys::KernelRelease release;
+  release.Set("5.10.0-28-amd64");
+  ASSERT_TRUE(UpdateDiskStats(disk, host, release, clock).ok());
   ASSERT_TRUE(UpdateIfStats(net, host, config, clock).ok());
-  clock.Advance(std::chrono::seconds(60));
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(UpdateDiskStats(disk, host, release, clock).ok());
+  clock.Advance(std::chrono::seconds(59));
   ASSERT_TRUE(UpdateIfStats(net, host, config, clock).ok());
 
   size_t collectors = 0;
-  for (const GroupSpec& group : GroupTable({&host, &gauges, &cpu, &net})) {
+  for (const GroupSpec& group : GroupTable(
+           {.paths = &host, .gauges = &gauges, .cpu = &cpu, .config = &config, .disk = &disk, .net = &net})) {
     for (const Collector& collector : group.collectors) {
       SCOPED_TRACE(collector.name);
       ++collectors;
@@ -59,7 +70,7 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
       }
     }
   }
-  EXPECT_EQ(collectors, 6u);
+  EXPECT_EQ(collectors, 7u);
 }
 
 }  // namespace
