@@ -25,6 +25,7 @@
 #include "nameservice/name_container.h"
 #include "ns/name_service.h"
 #include "sys/host_paths.h"
+#include "sys/kernel_release.h"
 #include "zookeeper/zk_conn_pool.h"
 
 namespace agent {
@@ -70,6 +71,7 @@ class Agent {
   cache::Pauser pauser_;
   std::unique_ptr<cache::Delivery> delivery_;
   funcs::CpuHistory cpu_;
+  sys::KernelRelease kernelRelease_;
   std::vector<funcs::FuncsAndInterval> groups_;
 
   // What a stop arriving on the signal task may touch: set once each part is
