@@ -150,6 +150,9 @@ void Agent::Start(const std::string& configPath) {
   log::INFO("[main] start agent success");
 
   CatchFatalInfo(config_.Get()->Log().logdir);
+  // Its failure line goes to standard output too: a reader of a pipe or file
+  // sees it now, not whenever a later line happens to flush the buffer.
+  std::fflush(stdout);
 }
 
 void Agent::Stop(const std::string& signalName) {
