@@ -11,7 +11,10 @@ PACKAGES=(
   libre2-dev libpcre2-dev uuid-dev libfmt-dev libgoogle-perftools-dev
   libcurl4-openssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  netcat-openbsd procps iproute2
+  netcat-openbsd
+  # The programs the collectors run: ss (iproute2), ps, top and pgrep (procps),
+  # wc, head, ls and du (coreutils), and bash, under which their pipelines run.
+  iproute2 procps coreutils bash
 )
 
 missing=()

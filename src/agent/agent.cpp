@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "agent/cmdline.h"
 #include "agent/start_marker.h"
 #include "agent/stop_signal.h"
+#include "cgroup/cgroup.h"
 #include "common/rand.h"
 #include "config/local_ip.h"
 #include "cron/clean_log.h"
@@ -99,7 +101,8 @@ void Agent::startDelivery() {
 }
 
 // The collector groups and the history task that feeds them, the resenders,
-// the heartbeat loops and log cleaning, and last the collection tasks.
+// the heartbeat loops and log cleaning, the kernel release and the cgroup
+// limit, and last the collection tasks.
 void Agent::startTasks() {
   auto cfg = config_.Get();
   groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_,
@@ -124,6 +127,11 @@ void Agent::startTasks() {
   std::thread([this] { cron::ReportVersion(config_, *heartbeat_); }).detach();
   std::thread([this] { cron::UpdateHeartbeatAlive(config_, *heartbeat_); }).detach();
   std::thread([this] { cron::CleanLog(config_); }).detach();
+
+  cgroup::SetCGroupSwitch(kernelRelease_);
+  if (cgroup::CGroupSwitch) {
+    cgroup::StartCGroup(paths_, SystemClock(), std::cout);
+  }
 
   cron::CollectEnv env;
   env.clock = &SystemClock();
@@ -152,6 +160,9 @@ void Agent::Start(const std::string& configPath) {
   log::INFO("[main] start agent success");
 
   CatchFatalInfo(config_.Get()->Log().logdir);
+  // Its failure line goes to standard output too: a reader of a pipe or file
+  // sees it now, not whenever a later line happens to flush the buffer.
+  std::fflush(stdout);
 }
 
 void Agent::Stop(const std::string& signalName) {

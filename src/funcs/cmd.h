@@ -11,9 +11,9 @@
 
 namespace agent::funcs {
 
-// Runs "sh" "-c" `cmdStr` with a time-out and returns its standard output. A
-// time-out fails even when the kill succeeded, since the output is then
-// incomplete.
+// Runs `cmdStr` through plugins::Command::Shell with a time-out and returns its
+// standard output. A time-out fails even when the kill succeeded, since the
+// output is then incomplete; so does a pipeline any stage of which failed.
 Result<std::string> getCmdOutBytes(const std::string& cmdStr, std::chrono::milliseconds timeout = plugins::kCmdTimeout);
 
 // The process id, as text, of the one running updater ("agent-update/bin/

@@ -93,6 +93,13 @@ Status ExitStatus(int status) {
   return Error{"wait status " + std::to_string(status)};
 }
 
+Status PipelineExitStatus(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGPIPE) {
+    return Status();
+  }
+  return ExitStatus(status);
+}
+
 void WaitForExit(const std::shared_ptr<WaitState>& state) {
   readOutput(*state);
   // Wait for the end without reaping: until the reap, which happens under the
@@ -107,7 +114,11 @@ void WaitForExit(const std::shared_ptr<WaitState>& state) {
     pid_t rc;
     while ((rc = ::waitpid(state->pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    state->err = rc < 0 ? Status(Error{"wait: " + ErrnoText(errno)}) : ExitStatus(status);
+    if (rc < 0) {
+      state->err = Error{"wait: " + ErrnoText(errno)};
+    } else {
+      state->err = state->shellPipeline ? PipelineExitStatus(status) : ExitStatus(status);
+    }
     state->done = true;
   }
   state->cv.notify_all();

@@ -65,7 +65,9 @@ Command::Command(const std::string& name, std::vector<std::string> args) {
 }
 
 std::unique_ptr<Command> Command::Shell(const std::string& text) {
-  return std::make_unique<Command>("sh", std::vector<std::string>{"-c", text});
+  auto cmd = std::make_unique<Command>("bash", std::vector<std::string>{"-o", "pipefail", "-c", text});
+  cmd->shellPipeline_ = true;
+  return cmd;
 }
 
 Command::~Command() {
@@ -144,7 +146,7 @@ Status Command::Start() {
   }
   pid_ = pid;
   started_ = true;
-  state_ = std::make_shared<detail::WaitState>(pid, pipeFds[0], cancelFd);
+  state_ = std::make_shared<detail::WaitState>(pid, pipeFds[0], cancelFd, shellPipeline_);
   return Status();
 }
 

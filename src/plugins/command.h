@@ -51,7 +51,12 @@ class Command {
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  // "sh" "-c" `text`.
+  // "bash" "-o" "pipefail" "-c" `text`: a pipeline fails when any of its
+  // stages fails, not only the last, so a missing "ss" in front of "awk" is a
+  // failure rather than empty output. Debian's "sh" (dash 0.5.12 on Debian 12)
+  // rejects "set -o pipefail"; bash is an essential package there. A stage cut
+  // short by SIGPIPE because a later one stopped reading on purpose, as "head"
+  // does, is no failure.
   static std::unique_ptr<Command> Shell(const std::string& text);
 
   // Starts the program in a new process group, standard input and standard
@@ -76,6 +81,7 @@ class Command {
   std::optional<Error> startError_;
   bool started_ = false;
   bool handedToRunner_ = false;
+  bool shellPipeline_ = false;
   pid_t pid_ = 0;
   std::shared_ptr<detail::WaitState> state_;
 };

@@ -16,12 +16,14 @@
 namespace agent::plugins::detail {
 
 struct WaitState {
-  WaitState(pid_t pid, int outFd, int cancelFd) : pid(pid), outFd(outFd), cancelFd(cancelFd) {}
+  WaitState(pid_t pid, int outFd, int cancelFd, bool shellPipeline)
+      : pid(pid), outFd(outFd), cancelFd(cancelFd), shellPipeline(shellPipeline) {}
   ~WaitState();
 
   const pid_t pid;
-  const int outFd;     // read end of the program's standard output
-  const int cancelFd;  // eventfd: the group was killed, stop waiting for a late end of output
+  const int outFd;           // read end of the program's standard output
+  const int cancelFd;        // eventfd: the group was killed, stop waiting for a late end of output
+  const bool shellPipeline;  // a Command::Shell text: its status is read by PipelineExitStatus
 
   std::mutex mu;
   std::condition_variable cv;
@@ -37,5 +39,11 @@ void WaitForExit(const std::shared_ptr<WaitState>& state);
 // The text of a wait status: none for exit status 0, "exit status N", or
 // "signal: killed".
 Status ExitStatus(int status);
+
+// The status of a pipeline run under pipefail: ExitStatus, except that the
+// shell's status for a stage ended by SIGPIPE (128 + 13) is a success. Such a
+// stage was writing to a later stage that had read all it wanted; a failing
+// later stage has a status of its own, which pipefail reports instead.
+Status PipelineExitStatus(int status);
 
 }  // namespace agent::plugins::detail

@@ -22,8 +22,10 @@ inline constexpr const char* kSocketStatCmd = "ss -tan|awk 'NR>1{++S[$1]}END{for
 // as 0, a counted state without a count is ignored.
 SocketStates ParseSocketStatSummary(std::string_view out);
 
-// Runs kSocketStatCmd with the time-out plugins::kCmdTimeout. After a time-out whose kill
-// succeeded the counts come from the output received until then.
+// Runs kSocketStatCmd with the time-out plugins::kCmdTimeout. A missing or
+// failing "ss" fails the reading, though "awk" behind it ends well. After a
+// time-out whose kill succeeded the counts come from the output received until
+// then.
 Result<SocketStates> SocketStatSummary();
 
 // SocketStatSummary with another command text and time-out.

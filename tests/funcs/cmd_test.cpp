@@ -21,11 +21,24 @@ TEST(GetCmdOutBytes, ReturnsTheOutput) {
 }
 
 TEST(GetCmdOutBytes, FailedCommandIsAnErrorWithItsLogLine) {
-  LogReader logs;
-  Result<std::string> out = getCmdOutBytes("echo partial; exit 4");
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().message, "[sys][getCmdOutBytes] exec cmd failed, error.");
-  EXPECT_TRUE(logs.Contains("[ERROR][sys][getCmdOutBytes] exec cmd:echo partial; exit 4 failed, error:exit status 4"));
+  const struct {
+    const char* cmd;
+    const char* error;
+  } cases[] = {
+      {"echo partial; exit 4", "exit status 4"},
+      // The first stage of a pipeline is missing; awk alone would print "0".
+      {"no-such-du -b /tmp | awk '{print int($1/1024/1024)}'", "exit status 127"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    LogReader logs;
+    Result<std::string> out = getCmdOutBytes(c.cmd);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message, "[sys][getCmdOutBytes] exec cmd failed, error.");
+    EXPECT_TRUE(
+        logs.Contains(std::string("[ERROR][sys][getCmdOutBytes] exec cmd:") + c.cmd + " failed, error:" + c.error))
+        << logs.Text();
+  }
 }
 
 TEST(GetCmdOutBytes, TimeOutFailsEvenThoughTheKillSucceeded) {

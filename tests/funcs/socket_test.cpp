@@ -32,10 +32,20 @@ TEST(SocketStatSummaryMetrics, HangingSsStillSendsTheCountsSoFar) {
 }
 
 TEST(SocketStatSummaryMetrics, FailedCommandSendsNothingAndLogs) {
-  LogReader logs;
-  EXPECT_FALSE(SocketStatSummaryMetricsWith("exit 1", milliseconds(3000)).has_value());
-  EXPECT_TRUE(logs.Contains("[ERROR][funcs][SocketStatSummaryMetrics] get ss info failed: exit status 1"))
-      << logs.Text();
+  const struct {
+    const char* cmd;
+    const char* error;
+  } cases[] = {
+      {"exit 1", "exit status 1"},
+      {"no-such-ss -tan|awk 'NR>1{++S[$1]}END{for (a in S) print a,S[a]}'", "exit status 127"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    LogReader logs;
+    EXPECT_FALSE(SocketStatSummaryMetricsWith(c.cmd, milliseconds(3000)).has_value());
+    EXPECT_TRUE(logs.Contains(std::string("[ERROR][funcs][SocketStatSummaryMetrics] get ss info failed: ") + c.error))
+        << logs.Text();
+  }
 }
 
 TEST(SocketStatSummaryMetrics, ReadsThisHost) {

@@ -35,6 +35,14 @@ TEST(CmdRunWithTimeout, ReturnsExitStatusAndOutput) {
       {"echo to-stderr >&2", "", nullptr},
       {"kill -9 $$", "", "signal: killed"},
       {"read line; echo \"got:$line\"", "got:\n", nullptr},  // standard input is empty
+      // A pipeline fails when any stage fails, not only when its last does.
+      {"no-such-program-in-path -tan | awk '{print}'", "", "exit status 127"},
+      {"echo a | no-such-program-in-path | cat", "", "exit status 127"},
+      {"echo a; false | cat", "a\n", "exit status 1"},
+      {"echo a | cat | wc -l", "1\n", nullptr},
+      // "yes" ends by SIGPIPE once "head" has its line: no failure.
+      {"yes | head -n 1", "y\n", nullptr},
+      {"yes | head -n 1 | exit 5", "", "exit status 5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

@@ -50,12 +50,23 @@ TEST(SocketStatSummary, HangingCommandIsKilledAndWhatArrivedCounts) {
 }
 
 TEST(SocketStatSummary, FailingCommandIsAnError) {
-  LogReader logs;
-  Result<SocketStates> states = SocketStatSummaryWith("echo ESTAB 1; exit 2", milliseconds(3000));
-  ASSERT_FALSE(states.ok());
-  EXPECT_EQ(states.error().message, "exit status 2");
-  EXPECT_TRUE(
-      logs.Contains("[ERROR][sys][SocketStatSummary] exec cmd:echo ESTAB 1; exit 2 failed, error:exit status 2"));
+  const struct {
+    std::string cmd;
+    const char* error;
+  } cases[] = {
+      {"echo ESTAB 1; exit 2", "exit status 2"},
+      // A host without ss: awk alone would end well and give zeros.
+      {std::string(kSocketStatCmd).replace(0, 2, "no-such-ss"), "exit status 127"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    LogReader logs;
+    Result<SocketStates> states = SocketStatSummaryWith(c.cmd, milliseconds(3000));
+    ASSERT_FALSE(states.ok());
+    EXPECT_EQ(states.error().message, c.error);
+    EXPECT_TRUE(logs.Contains("[ERROR][sys][SocketStatSummary] exec cmd:" + c.cmd + " failed, error:" + c.error))
+        << logs.Text();
+  }
 }
 
 }  // namespace
