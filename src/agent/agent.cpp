@@ -101,7 +101,8 @@ void Agent::startDelivery() {
 // the heartbeat loops and log cleaning, and last the collection tasks.
 void Agent::startTasks() {
   auto cfg = config_.Get();
-  groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_, .gauges = &gauges_, .cpu = &cpu_});
+  groups_ =
+      funcs::BuildMappers(*cfg, {.paths = &paths_, .gauges = &gauges_, .cpu = &cpu_, .config = &config_, .df = &df_});
   std::thread([this] {
     cron::InitDataHistory({.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); }});
   }).detach();

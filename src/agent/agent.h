@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "funcs/collector.h"
 #include "funcs/cpu.h"
+#include "funcs/df.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/heartbeat_calls.h"
@@ -25,6 +26,7 @@
 #include "nameservice/name_container.h"
 #include "ns/name_service.h"
 #include "sys/host_paths.h"
+#include "sys/statfs_guard.h"
 #include "zookeeper/zk_conn_pool.h"
 
 namespace agent {
@@ -70,6 +72,8 @@ class Agent {
   cache::Pauser pauser_;
   std::unique_ptr<cache::Delivery> delivery_;
   funcs::CpuHistory cpu_;
+  sys::StatfsGuard statfs_{sys::StatFs};
+  funcs::DfCollector df_{statfs_};
   std::vector<funcs::FuncsAndInterval> groups_;
 
   // What a stop arriving on the signal task may touch: set once each part is

@@ -4,6 +4,10 @@
 // each part and hands the registry their addresses; tests hand in their own
 // (fixture trees, a fresh gauge registry, an empty history).
 
+namespace agent::config {
+class Source;
+}  // namespace agent::config
+
 namespace agent::metrics {
 class Gauges;
 }  // namespace agent::metrics
@@ -15,12 +19,15 @@ struct HostPaths;
 namespace agent::funcs {
 
 class CpuHistory;
+class DfCollector;
 
 // Every member is set and outlives the collectors bound to it.
 struct CollectorEnv {
   const sys::HostPaths* paths;
   metrics::Gauges* gauges;
   CpuHistory* cpu;
+  const config::Source* config;
+  DfCollector* df;
 };
 
 }  // namespace agent::funcs

@@ -1,6 +1,7 @@
 #include "funcs/mappers.h"
 
 #include "funcs/cpu.h"
+#include "funcs/df.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/openfile.h"
@@ -29,7 +30,8 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
       // NetMetrics
       {IntervalKey::kNet, {}},
       // DfMetrics
-      {IntervalKey::kTransfer, {}},
+      {IntervalKey::kTransfer,
+       {{"funcs.DfMetrics", [env] { return env.df->DfMetrics(*env.paths, *env.config, *env.gauges); }}}},
       // AgentMetrics
       {IntervalKey::kAgent, {}},
       // ProcessPercent

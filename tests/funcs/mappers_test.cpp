@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
 
+#include "config/config.h"
 #include "funcs/cpu.h"
+#include "funcs/df.h"
 #include "metrics/gauges.h"
 #include "sys/fixture_host.h"
 
@@ -25,7 +27,10 @@ struct Env {
   sys::HostPaths paths = FixtureHost("proc-mem-typical");
   metrics::Gauges gauges;
   CpuHistory cpu;
-  CollectorEnv env{&paths, &gauges, &cpu};
+  config::Source config;
+  sys::StatfsGuard statfs{sys::StatFs};
+  DfCollector df{statfs};
+  CollectorEnv env{&paths, &gauges, &cpu, &config, &df};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
@@ -85,6 +90,7 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
                      {{"funcs.LoadAvgMetrics"}, 8},
                      {{"funcs.MemMetrics"}, 7},
                      {{"funcs.CpuMetrics"}, 5},
+                     {{"funcs.DfMetrics"}, 30},
                      {{"funcs.OpenFileNum"}, 30},
                  }));
 }

@@ -6,9 +6,11 @@
 #include <set>
 #include <string>
 
+#include "config/config.h"
 #include "define/metrics.h"
 #include "define/names.h"
 #include "funcs/cpu.h"
+#include "funcs/df.h"
 #include "funcs/mappers.h"
 #include "metrics/gauges.h"
 #include "proto/orvane3.pb.h"
@@ -36,9 +38,15 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   CpuHistory cpu;
   ASSERT_TRUE(UpdateCpuStat(cpu, FixtureHost("proc-stat-basic/s0")).ok());
   ASSERT_TRUE(UpdateCpuStat(cpu, host).ok());
+  // The root filesystem of the fixture tree, statted for real.
+  config::GlobalConfig cfg;
+  cfg.collector.emplace().filesys.emplace().mountPoint = config::BlackWhiteList{{"^/$"}, {}};
+  const config::Source source(cfg);
+  sys::StatfsGuard statfs(sys::StatFs);
+  DfCollector df(statfs);
 
   size_t collectors = 0;
-  for (const GroupSpec& group : GroupTable({&host, &gauges, &cpu})) {
+  for (const GroupSpec& group : GroupTable({&host, &gauges, &cpu, &source, &df})) {
     for (const Collector& collector : group.collectors) {
       SCOPED_TRACE(collector.name);
       ++collectors;
@@ -50,7 +58,7 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
       }
     }
   }
-  EXPECT_EQ(collectors, 5u);
+  EXPECT_EQ(collectors, 6u);
 }
 
 }  // namespace
