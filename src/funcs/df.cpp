@@ -1,6 +1,7 @@
 #include "funcs/df.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "define/metrics.h"
@@ -89,7 +90,8 @@ void DfCollector::logInvalidOnce(const MountFilter& filter) {
 
 CollectResult DfCollector::DfMetrics(const sys::HostPaths& paths, const config::Source& config,
                                      metrics::Gauges& gauges) {
-  const MountFilter filter(config::OrEmpty(config.Get()->Collector().filesys));
+  const std::shared_ptr<const config::GlobalConfig> cfg = config.Get();
+  const MountFilter filter(config::OrEmpty(cfg->Collector().filesys));
   logInvalidOnce(filter);
 
   Result<std::vector<MountEntry>> entries = ListMountPoint(paths, filter);
