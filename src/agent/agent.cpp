@@ -110,7 +110,8 @@ void Agent::startTasks() {
                                        .cpu = &cpu_,
                                        .config = &config_,
                                        .disk = &disk_,
-                                       .net = &net_});
+                                       .net = &net_,
+                                       .df = &df_});
   std::thread([this] {
     cron::InitDataHistory(
         {.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); },

@@ -18,6 +18,7 @@
 #include "funcs/cpu.h"
 #include "funcs/net.h"
 #include "funcs/diskio.h"
+#include "funcs/df.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/heartbeat_calls.h"
@@ -28,6 +29,7 @@
 #include "ns/name_service.h"
 #include "sys/host_paths.h"
 #include "sys/kernel_release.h"
+#include "sys/statfs_guard.h"
 #include "zookeeper/zk_conn_pool.h"
 
 namespace agent {
@@ -76,6 +78,8 @@ class Agent {
   funcs::CpuHistory cpu_;
   funcs::NetHistory net_;
   funcs::DiskHistory disk_;
+  sys::StatfsGuard statfs_{sys::StatFs};
+  funcs::DfCollector df_{statfs_};
   std::vector<funcs::FuncsAndInterval> groups_;
 
   // What a stop arriving on the signal task may touch: set once each part is

@@ -21,6 +21,7 @@ namespace agent::funcs {
 class CpuHistory;
 class NetHistory;
 class DiskHistory;
+class DfCollector;
 
 // Every member is set and outlives the collectors bound to it.
 struct CollectorEnv {
@@ -30,6 +31,7 @@ struct CollectorEnv {
   const config::Source* config;
   DiskHistory* disk;
   NetHistory* net;
+  DfCollector* df;
 };
 
 }  // namespace agent::funcs

@@ -2,6 +2,7 @@
 
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
+#include "funcs/df.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/net.h"
@@ -32,7 +33,8 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
       // NetMetrics
       {IntervalKey::kNet, {{"funcs.NetMetrics", [env] { return env.net->NetMetrics(*env.gauges); }}}},
       // DfMetrics
-      {IntervalKey::kTransfer, {}},
+      {IntervalKey::kTransfer,
+       {{"funcs.DfMetrics", [env] { return env.df->DfMetrics(*env.paths, *env.config, *env.gauges); }}}},
       // AgentMetrics
       {IntervalKey::kAgent, {}},
       // ProcessPercent

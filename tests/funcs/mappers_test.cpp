@@ -7,6 +7,7 @@
 #include "funcs/cpu.h"
 #include "funcs/net.h"
 #include "funcs/diskio.h"
+#include "funcs/df.h"
 #include "metrics/gauges.h"
 #include "sys/fixture_host.h"
 
@@ -31,7 +32,9 @@ struct Env {
   config::Source config;
   DiskHistory disk;
   NetHistory net;
-  CollectorEnv env{&paths, &gauges, &cpu, &config, &disk, &net};
+  sys::StatfsGuard statfs{sys::StatFs};
+  DfCollector df{statfs};
+  CollectorEnv env{&paths, &gauges, &cpu, &config, &disk, &net, &df};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
@@ -93,6 +96,7 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
                      {{"funcs.MemMetrics"}, 7},
                      {{"funcs.CpuMetrics"}, 5},
                      {{"funcs.NetMetrics"}, 60},
+                     {{"funcs.DfMetrics"}, 30},
                      {{"funcs.OpenFileNum"}, 30},
                  }));
 }

@@ -11,6 +11,7 @@
 #include "define/names.h"
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
+#include "funcs/df.h"
 #include "funcs/mappers.h"
 #include "funcs/net.h"
 #include "metrics/gauges.h"
@@ -43,6 +44,8 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   ASSERT_TRUE(UpdateCpuStat(cpu, host).ok());
   config::GlobalConfig cfg;
   cfg.collector.emplace().diskstats.emplace().deviceName = config::BlackWhiteList{{"."}, {}};
+  // The root filesystem of the fixture tree, statted for real.
+  cfg.collector->filesys.emplace().mountPoint = config::BlackWhiteList{{"^/$"}, {}};
   const config::Source config(cfg);
   DiskHistory disk;
   NetHistory net;
@@ -55,10 +58,17 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   ASSERT_TRUE(UpdateDiskStats(disk, host, release, clock).ok());
   clock.Advance(std::chrono::seconds(59));
   ASSERT_TRUE(UpdateIfStats(net, host, config, clock).ok());
+  sys::StatfsGuard statfs(sys::StatFs);
+  DfCollector df(statfs);
 
   size_t collectors = 0;
-  for (const GroupSpec& group : GroupTable(
-           {.paths = &host, .gauges = &gauges, .cpu = &cpu, .config = &config, .disk = &disk, .net = &net})) {
+  for (const GroupSpec& group : GroupTable({.paths = &host,
+                                            .gauges = &gauges,
+                                            .cpu = &cpu,
+                                            .config = &config,
+                                            .disk = &disk,
+                                            .net = &net,
+                                            .df = &df})) {
     for (const Collector& collector : group.collectors) {
       SCOPED_TRACE(collector.name);
       ++collectors;
@@ -70,7 +80,7 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
       }
     }
   }
-  EXPECT_EQ(collectors, 7u);
+  EXPECT_EQ(collectors, 8u);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include "funcs/mount_list.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "sys/fixture_host.h"
+
+namespace agent::funcs {
+
+std::ostream& operator<<(std::ostream& out, const MountEntry& e) {
+  return out << "{" << e.MountDevice << " " << e.MountPoint << " " << e.ReadOnly << "}";
+}
+
+namespace {
+
+using agent::testing::FixtureHost;
+using agent::testing::FixturePath;
+
+config::BlackWhiteList Lists(std::vector<std::string> white, std::vector<std::string> black = {}) {
+  return {std::move(white), std::move(black)};
+}
+
+// std::nullopt stands for a list missing from the configuration.
+config::FileSysSection Filesys(std::optional<config::BlackWhiteList> fileSystem,
+                               std::optional<config::BlackWhiteList> mountDevice = std::nullopt,
+                               std::optional<config::BlackWhiteList> mountPoint = std::nullopt) {
+  return {std::move(fileSystem), std::move(mountDevice), std::move(mountPoint)};
+}
+
+std::vector<MountEntry> Listed(const config::FileSysSection& section) {
+  Result<std::vector<MountEntry>> entries = ListMountPoint(FixtureHost("proc-mounts-typical"), MountFilter(section));
+  EXPECT_TRUE(entries.ok()) << entries.error().message;
+  return entries.ok() ? entries.value() : std::vector<MountEntry>{};
+}
+
+// tests/fixtures/proc-mounts-typical/proc/mounts: /dev/sda1 at "/" and bound
+// again under /var; two tmpfs; one xfs device mounted three times, its
+// shortest mount point on the middle, read-only line; a vfat that is
+// read-only; an NFS export; an escaped blank; an overlay whose only option
+// is "ro".
+TEST(ListMountPoint, SelectsAndMergesTheFixtureTable) {
+  struct Case {
+    const char* name;
+    config::FileSysSection section;
+    std::vector<MountEntry> entries;
+  } cases[] = {
+      {"by filesystem type",
+       Filesys(Lists({"ext4", "tmpfs", "xfs", "vfat"})),
+       {{"/dev/sda1", "/", "0"},
+        {"tmpfs", "/run", "0"},
+        {"/dev/sda2", "/boot", "1"},
+        {"tmpfs", "/dev/shm", "0"},
+        {"/dev/mapper/vg-data", "/data", "0"},
+        {"/dev/sdb1", "/mnt/usb\\040disk", "0"}}},
+      {"device white list matched anywhere",
+       Filesys(std::nullopt, Lists({"sd"})),
+       {{"/dev/sda1", "/", "0"}, {"/dev/sda2", "/boot", "1"}, {"/dev/sdb1", "/mnt/usb\\040disk", "0"}}},
+      {"device white, filesystem black",
+       Filesys(Lists({}, {"^ext4$"}), Lists({"^/dev/sd"})),
+       {{"/dev/sda2", "/boot", "1"}}},
+      {"mount point black list wins over the type white list",
+       Filesys(Lists({"ext4"}), std::nullopt, Lists({}, {"^/mnt/"})),
+       {{"/dev/sda1", "/", "0"}}},
+      {"a device merges only with its selected lines",
+       Filesys(std::nullopt, Lists({}), Lists({"^/var/"}, {"overlay"})),
+       {{"/dev/sda1", "/var/lib/app/bind", "0"}}},
+      {"any of the three white lists selects",
+       Filesys(Lists({"^nfs"}), Lists({"vg-data"}), Lists({"^/$"})),
+       {{"/dev/sda1", "/", "0"}, {"/dev/mapper/vg-data", "/data", "0"}, {"nfs.example:/export", "/mnt/nfs", "0"}}},
+      {"only options beginning with ro, are read-only",
+       Filesys(Lists({"overlay"})),
+       {{"overlay", "/var/lib/app/overlay", "0"}}},
+      {"an invalid expression matches nothing",
+       Filesys(Lists({"(", "^nfs4$"}, {"["})),
+       {{"nfs.example:/export", "/mnt/nfs", "0"}}},
+      {"empty white lists select nothing", Filesys(Lists({}, {"proc"})), {}},
+      {"a section without lists selects nothing", Filesys(std::nullopt), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Listed(c.section), c.entries);
+  }
+}
+
+TEST(SelectMounts, MergesOnlyDevicesUnderDev) {
+  const MountFilter all(Filesys(Lists({""})));
+  std::vector<sys::MountLine> lines = {
+      {"/dev/vdb", "/long/path", "ext4", "ro,relatime"},
+      {"shm", "/a", "tmpfs", "rw"},
+      {"/dev/vdb", "/short", "ext4", "rw"},
+      {"shm", "/a", "tmpfs", "rw"},
+      {"/dev/vdb", "/other", "ext4", "rw"},  // same length: the first stays
+      {"/devices", "/x", "fuse", "rw"},      // merged too: it begins with "/dev"
+      {"/devices", "/y", "fuse", "rw"},
+  };
+  EXPECT_EQ(SelectMounts(lines, all),
+            (std::vector<MountEntry>{
+                {"/dev/vdb", "/short", "1"}, {"shm", "/a", "0"}, {"shm", "/a", "0"}, {"/devices", "/x", "0"}}));
+}
+
+TEST(MountFilter, CollectsTheInvalidExpressionsOfAllSixLists) {
+  const MountFilter filter(Filesys(Lists({"("}, {"ok"}), Lists({}, {"["}), Lists({"*"})));
+  std::vector<std::string> invalid;
+  for (const RegexpList::Rejected& r : filter.Invalid()) invalid.push_back(r.expression);
+  EXPECT_EQ(invalid, (std::vector<std::string>{"[", "*", "("}));
+}
+
+TEST(ListMountPoint, UnreadableTableIsAnError) {
+  Result<std::vector<MountEntry>> entries =
+      ListMountPoint(FixtureHost("no-such-root"), MountFilter(config::FileSysSection{}));
+  ASSERT_FALSE(entries.ok());
+  EXPECT_EQ(entries.error().message, "open " + FixturePath("no-such-root") + "/proc/mounts: No such file or directory");
+}
+
+}  // namespace
+}  // namespace agent::funcs
