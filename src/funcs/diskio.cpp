@@ -3,11 +3,10 @@
 #include <mutex>
 #include <utility>
 
-#include <re2/re2.h>
-
 #include "config/config.h"
 #include "define/metrics.h"
 #include "funcs/metric_value.h"
+#include "funcs/regexp_list.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
 
@@ -22,25 +21,6 @@ int64_t unixSeconds(std::chrono::system_clock::time_point t) {
 
 uint64_t delta(const DiskStatsPair& pair, IOAccessor accessor) {
   return pair.previous ? accessor(pair.newest, *pair.previous) : 0;
-}
-
-// Whether any expression of `list` is found anywhere in `name` (RE2, an
-// unanchored search, compiled at every check); an invalid expression matches
-// nothing.
-bool matchesAny(const std::string& name, const std::vector<std::string>& list) {
-  for (const std::string& expression : list) {
-    const RE2 re(expression, RE2::Quiet);
-    if (re.ok() && RE2::PartialMatch(name, re)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A device is reported when it matches the white list and not the black
-// list, so an empty white list reports none.
-bool deviceSelected(const std::string& device, const config::BlackWhiteList& deviceName) {
-  return matchesAny(device, deviceName.whitelist) && !matchesAny(device, deviceName.blacklist);
 }
 
 }  // namespace
@@ -129,11 +109,15 @@ DiskStatsTable DiskHistory::GetDiskStats() const {
 CollectResult DiskHistory::IOStatsMetrics(const config::Source& config, metrics::Gauges& gauges) const {
   const std::shared_ptr<const config::GlobalConfig> cfg = config.Get();
   const config::BlackWhiteList& deviceName = config::OrEmpty(config::OrEmpty(cfg->Collector().diskstats).deviceName);
+  // Compiled once per run; a device is reported when it matches the white
+  // list and not the black list, so an empty white list reports none.
+  const RegexpList white(deviceName.whitelist);
+  const RegexpList black(deviceName.blacklist);
 
   std::vector<MetricValuePtr> values;
   std::shared_lock lock(dsLock);
   for (const auto& [device, pair] : diskStatsMap) {
-    if (!deviceSelected(device, deviceName)) {
+    if (!CheckRegexpList(device, white, true) || !CheckRegexpList(device, black, false)) {
       continue;
     }
     const uint64_t readSectors = delta(pair, IOReadSectors);
