@@ -63,7 +63,7 @@ void Agent::ensureLocalIp() {
   auto cfg = config_.Get();
   if (!cfg->ip.empty() && RE2::PartialMatch(cfg->ip, ipv4)) return;
   PLOG("[INFO][main][main] ip is not configured,resolve it");
-  const config::LocalIpSources sources{.root = paths_.rootfs};
+  const config::LocalIpSources sources{.paths = paths_};
   config::InitLocalIp(config_, true, sources);
   std::thread([this, sources] {
     std::this_thread::sleep_for(kRedetectDelay);
@@ -161,9 +161,6 @@ void Agent::Start(const std::string& configPath) {
   log::INFO("[main] start agent success");
 
   CatchFatalInfo(config_.Get()->Log().logdir);
-  // Its failure line goes to standard output too: a reader of a pipe or file
-  // sees it now, not whenever a later line happens to flush the buffer.
-  std::fflush(stdout);
 }
 
 void Agent::Stop(const std::string& signalName) {

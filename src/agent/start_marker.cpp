@@ -57,6 +57,9 @@ void CatchFatalInfo(const std::string& logDir) {
     std::string err = "open " + path + ": " + ErrnoText(openErrno);
     log::INFOF("[main] open fatal path err: %s \n", err.c_str());
     std::printf("[main] open fatal path err: %s \n", err.c_str());
+    // A reader of a pipe or file sees the line now, not whenever a later line
+    // happens to flush the buffer.
+    std::fflush(stdout);
     return;
   }
   std::string line =

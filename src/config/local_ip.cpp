@@ -24,14 +24,6 @@ constexpr int kDialAttempts = 10;
 constexpr std::chrono::seconds kDialTimeout{10};
 constexpr std::chrono::seconds kDialPause{6};
 
-std::string joinRoot(const std::string& root, const std::string& path) {
-  std::string joined = root;
-  while (!joined.empty() && joined.back() == '/') {
-    joined.pop_back();
-  }
-  return joined + path;
-}
-
 std::vector<std::string> splitAt(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -185,7 +177,7 @@ Result<std::string> DialLocalAddr(const std::string& target, std::chrono::second
 }
 
 void InitLocalIp(Source& config, bool flag, const LocalIpSources& sources) {
-  if (auto ssh = getSSHAddr(sources.root)) {
+  if (auto ssh = getSSHAddr(sources.paths)) {
     publishIp(config, *ssh);
     log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:%s\n", ssh->c_str());
     return;
@@ -219,8 +211,8 @@ std::optional<IP> parseIP(const std::string& text) {
   return std::nullopt;
 }
 
-std::optional<std::string> getSSHAddr(const std::string& root) {
-  std::string path = joinRoot(root, "/etc/ssh/sshd_config");
+std::optional<std::string> getSSHAddr(const sys::HostPaths& paths) {
+  std::string path = paths.Root("etc/ssh/sshd_config");
   auto content = file::ToString(path);
   if (!content.ok()) {
     log::ERRORF("[config][getSSHAddr] read %s failed:%s\n", path.c_str(), content.error().message.c_str());

@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/result.h"
 #include "config/config.h"
+#include "sys/host_paths.h"
 
 namespace agent::config {
 
@@ -25,7 +26,7 @@ Result<std::string> DialLocalAddr(const std::string& target, std::chrono::second
 
 // Where detection looks and how it waits; tests hand in fakes.
 struct LocalIpSources {
-  std::string root = "/";  // the SSH configuration is read below this directory
+  sys::HostPaths paths;  // the SSH configuration is read below its rootfs
   Dialer dial = DialLocalAddr;
   Clock* clock = &SystemClock();  // the pauses between attempts
 };
@@ -43,8 +44,8 @@ using IP = std::array<uint8_t, 16>;
 // Parses dotted-quad IPv4 and textual IPv6 (no zone); std::nullopt otherwise.
 std::optional<IP> parseIP(const std::string& text);
 
-// The first usable "ListenAddress" of <root>/etc/ssh/sshd_config.
-std::optional<std::string> getSSHAddr(const std::string& root);
+// The first usable "ListenAddress" of <rootfs>/etc/ssh/sshd_config.
+std::optional<std::string> getSSHAddr(const sys::HostPaths& paths);
 
 // Whether `addr` is a usable private IPv4 address.
 bool checkAddr(const std::string& addr);

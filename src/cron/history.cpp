@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "common/duration.h"
+
 namespace agent::cron {
 
 void RunHistoryLoop(const std::function<void()>& body, const std::function<std::chrono::nanoseconds()>& pause,
@@ -30,7 +32,7 @@ std::chrono::nanoseconds NetHistoryPause(config::Source& config) {
     });
     seconds = kDefaultSeconds;
   }
-  return std::chrono::seconds(seconds);
+  return ConfiguredSeconds(seconds);
 }
 
 void RunNetHistory(const std::function<Status()>& updateIfStats, config::Source& config, Clock& clock,

@@ -26,8 +26,7 @@ class Gauges {
   Gauges(const Gauges&) = delete;
   Gauges& operator=(const Gauges&) = delete;
 
-  prometheus::Registry& Registry() { return *registry_; }
-  std::shared_ptr<prometheus::Registry> SharedRegistry() { return registry_; }
+  prometheus::Registry& Registry() { return registry_; }
 
   // CPU shares in percent, label "cpu" (the /proc/stat line name: cpu, cpu0...).
   Family& ProCpuUsage() { return cpuUsage_; }
@@ -89,7 +88,7 @@ class Gauges {
 
  private:
   // Declared first: every family below is registered with it.
-  std::shared_ptr<prometheus::Registry> registry_;
+  prometheus::Registry registry_;
 
   Family& cpuUsage_;
   Family& cpuIowait_;

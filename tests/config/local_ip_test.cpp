@@ -85,9 +85,7 @@ std::string closedTarget() {
 
 class LocalIpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-  }
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
   void TearDown() override { log::Flush(); }
 
   Source config_;
@@ -105,7 +103,7 @@ class LocalIpTest : public ::testing::Test {
 
   LocalIpSources sources(const std::string& root, Dialer dial) {
     LocalIpSources s;
-    s.root = root;
+    s.paths.rootfs = root;
     s.dial = std::move(dial);
     s.clock = &clock_;
     return s;
@@ -149,18 +147,18 @@ TEST_F(LocalIpTest, ListenAddressLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(getSSHAddr(sshRoot(c.content)), c.want);
+    EXPECT_EQ(getSSHAddr(sys::HostPaths{.rootfs = sshRoot(c.content)}), c.want);
   }
 }
 
 TEST_F(LocalIpTest, SshdConfigFixtures) {
-  EXPECT_EQ(getSSHAddr(agent::testing::FixturePath("config/ssh-root")), "10.20.30.40");
-  EXPECT_EQ(getSSHAddr(agent::testing::FixturePath("config/ssh-root/")), "10.20.30.40");
-  EXPECT_EQ(getSSHAddr(agent::testing::FixturePath("config/ssh-none")), std::nullopt);
+  EXPECT_EQ(getSSHAddr(sys::HostPaths{.rootfs = agent::testing::FixturePath("config/ssh-root")}), "10.20.30.40");
+  EXPECT_EQ(getSSHAddr(sys::HostPaths{.rootfs = agent::testing::FixturePath("config/ssh-root/")}), "10.20.30.40");
+  EXPECT_EQ(getSSHAddr(sys::HostPaths{.rootfs = agent::testing::FixturePath("config/ssh-none")}), std::nullopt);
 }
 
 TEST_F(LocalIpTest, MissingSshdConfigIsLoggedOnly) {
-  EXPECT_EQ(getSSHAddr(emptyRoot_.path()), std::nullopt);
+  EXPECT_EQ(getSSHAddr(sys::HostPaths{.rootfs = emptyRoot_.path()}), std::nullopt);
   EXPECT_THAT(logs_.Text(),
               HasSubstr("[config][getSSHAddr] read " + emptyRoot_.path() + "/etc/ssh/sshd_config failed:open " +
                         emptyRoot_.path() + "/etc/ssh/sshd_config: No such file or directory"));

@@ -9,16 +9,19 @@
 #include <memory>
 #include <mutex>
 
+#include "filesys_lists.h"
 #include "funcs/metric_rows.h"
 #include "metrics/gauges.h"
+#include "support/fixture_host.h"
 #include "support/log_reader.h"
-#include "sys/fixture_host.h"
 
 namespace agent::funcs {
 namespace {
 
+using agent::testing::Filesys;
 using agent::testing::FixtureHost;
 using agent::testing::FixturePath;
+using agent::testing::Lists;
 using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
@@ -28,17 +31,6 @@ constexpr char kTree[] = "proc-mounts-typical";
 constexpr std::chrono::milliseconds kForever = std::chrono::hours(1);
 
 std::string Root(const std::string& mountPoint = "") { return FixturePath(kTree) + mountPoint; }
-
-config::BlackWhiteList Lists(std::vector<std::string> white, std::vector<std::string> black = {}) {
-  return {std::move(white), std::move(black)};
-}
-
-// std::nullopt stands for a list missing from the configuration.
-config::FileSysSection Filesys(std::optional<config::BlackWhiteList> fileSystem,
-                               std::optional<config::BlackWhiteList> mountDevice = std::nullopt,
-                               std::optional<config::BlackWhiteList> mountPoint = std::nullopt) {
-  return {std::move(fileSystem), std::move(mountDevice), std::move(mountPoint)};
-}
 
 config::GlobalConfig WithFilesys(std::optional<config::FileSysSection> filesys) {
   config::GlobalConfig cfg;

@@ -5,8 +5,8 @@
 
 #include "funcs/metric_rows.h"
 #include "metrics/gauges.h"
+#include "support/fixture_host.h"
 #include "support/log_reader.h"
-#include "sys/fixture_host.h"
 
 namespace agent::funcs {
 namespace {

@@ -5,11 +5,11 @@
 
 #include "config/config.h"
 #include "funcs/cpu.h"
-#include "funcs/net.h"
-#include "funcs/diskio.h"
 #include "funcs/df.h"
+#include "funcs/diskio.h"
+#include "funcs/net.h"
 #include "metrics/gauges.h"
-#include "sys/fixture_host.h"
+#include "support/fixture_host.h"
 
 namespace agent::funcs {
 namespace {

@@ -10,14 +10,14 @@
 #include "define/metrics.h"
 #include "define/names.h"
 #include "funcs/cpu.h"
-#include "funcs/diskio.h"
 #include "funcs/df.h"
+#include "funcs/diskio.h"
 #include "funcs/mappers.h"
 #include "funcs/net.h"
 #include "metrics/gauges.h"
 #include "proto/orvane3.pb.h"
 #include "support/fake_clock.h"
-#include "sys/fixture_host.h"
+#include "support/fixture_host.h"
 
 namespace agent::funcs {
 namespace {
@@ -63,12 +63,12 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
 
   size_t collectors = 0;
   for (const GroupSpec& group : GroupTable({.paths = &host,
-                                            .gauges = &gauges,
-                                            .cpu = &cpu,
-                                            .config = &config,
-                                            .disk = &disk,
-                                            .net = &net,
-                                            .df = &df})) {
+                                .gauges = &gauges,
+                                .cpu = &cpu,
+                                .config = &config,
+                                .disk = &disk,
+                                .net = &net,
+                                .df = &df})) {
     for (const Collector& collector : group.collectors) {
       SCOPED_TRACE(collector.name);
       ++collectors;

@@ -4,7 +4,8 @@
 
 #include <ostream>
 
-#include "sys/fixture_host.h"
+#include "filesys_lists.h"
+#include "support/fixture_host.h"
 
 namespace agent::funcs {
 
@@ -14,19 +15,10 @@ std::ostream& operator<<(std::ostream& out, const MountEntry& e) {
 
 namespace {
 
+using agent::testing::Filesys;
 using agent::testing::FixtureHost;
 using agent::testing::FixturePath;
-
-config::BlackWhiteList Lists(std::vector<std::string> white, std::vector<std::string> black = {}) {
-  return {std::move(white), std::move(black)};
-}
-
-// std::nullopt stands for a list missing from the configuration.
-config::FileSysSection Filesys(std::optional<config::BlackWhiteList> fileSystem,
-                               std::optional<config::BlackWhiteList> mountDevice = std::nullopt,
-                               std::optional<config::BlackWhiteList> mountPoint = std::nullopt) {
-  return {std::move(fileSystem), std::move(mountDevice), std::move(mountPoint)};
-}
+using agent::testing::Lists;
 
 std::vector<MountEntry> Listed(const config::FileSysSection& section) {
   Result<std::vector<MountEntry>> entries = ListMountPoint(FixtureHost("proc-mounts-typical"), MountFilter(section));

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "funcs/metric_rows.h"
+#include "support/fixture_host.h"
 #include "support/log_reader.h"
-#include "sys/fixture_host.h"
 
 namespace agent::funcs {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "support/fixture_host.h"
 #include "support/log_reader.h"
-#include "sys/fixture_host.h"
 
 namespace agent::sys {
 namespace {

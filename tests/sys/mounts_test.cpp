@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sys/fixture_host.h"
+#include "support/fixture_host.h"
 
 namespace agent::sys {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/fake_clock.h"
-#include "sys/fixture_host.h"
+#include "support/fixture_host.h"
 
 namespace agent::sys {
 namespace {

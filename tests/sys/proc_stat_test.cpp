@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture_host.h"
 #include "support/log_reader.h"
-#include "sys/fixture_host.h"
 
 namespace agent::sys {
 namespace {
