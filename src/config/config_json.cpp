@@ -424,7 +424,12 @@ Status decodeRecord(const Node& root, GlobalConfig& record) {
                      });
                })
       .Section("http", record.http,
-               [](Fields& s, HttpSection& v) { s.Bool("enabled", v.enabled).Int64("listen_port", v.listen_port); })
+               [](Fields& s, HttpSection& v) {
+                 s.Bool("enabled", v.enabled)
+                     .Int64("listen_port", v.listen_port)
+                     .Int64("max_body_mb", v.max_body_mb)
+                     .Text("relay_ip", v.relay_ip);
+               })
       .Section("package", record.package,
                [](Fields& s, PackageSection& v) {
                  s.Int64("size", v.size).Int64("frequency", v.frequency).Int64("queuelen", v.queuelen);
@@ -555,6 +560,8 @@ std::string ToJson(const GlobalConfig& record) {
   out["http"] = sectionJson(record.http, [](ordered_json& o, const HttpSection& v) {
     o["enabled"] = v.enabled;
     o["listen_port"] = v.listen_port;
+    o["max_body_mb"] = v.max_body_mb;
+    o["relay_ip"] = v.relay_ip;
   });
   out["package"] = sectionJson(record.package, [](ordered_json& o, const PackageSection& v) {
     o["size"] = v.size;

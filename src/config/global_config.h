@@ -86,6 +86,10 @@ struct CollectorSection {
 struct HttpSection {
   bool enabled = false;
   int64_t listen_port = 0;
+  // Largest request body read, in MiB; 0 or less means the default, 32.
+  int64_t max_body_mb = 0;
+  // Address of the mini-host relay listener; empty means "192.168.101.1".
+  std::string relay_ip;
 };
 
 struct PackageSection {

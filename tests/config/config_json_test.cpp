@@ -315,7 +315,7 @@ TEST(ToJsonTest, WritesEverySectionInTableOrder) {
               ElementsAre("logdir", "logprefix", "logsuffix", "logsize", "logtotalsize", "loglevel", "logretention"));
   EXPECT_THAT(sectionKeys("limit"), ElementsAre("cpu_disable", "memory_disable", "cpu", "memory"));
   EXPECT_THAT(sectionKeys("collector"), ElementsAre("ifaceprefix", "diskstats", "filesys"));
-  EXPECT_THAT(sectionKeys("http"), ElementsAre("enabled", "listen_port"));
+  EXPECT_THAT(sectionKeys("http"), ElementsAre("enabled", "listen_port", "max_body_mb", "relay_ip"));
   EXPECT_THAT(sectionKeys("package"), ElementsAre("size", "frequency", "queuelen"));
   EXPECT_THAT(sectionKeys("resend"), ElementsAre("enabled", "splittime", "retentiontime", "datadir", "datadirgray"));
   EXPECT_THAT(sectionKeys("path"), ElementsAre("procfs", "sysfs", "rootfs"));

@@ -1,0 +1,60 @@
+#include "http/server_setup.h"
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "config/global_config.h"
+
+namespace agent::http {
+
+namespace {
+
+constexpr int kPayloadTooLarge = 413;
+constexpr int64_t kDefaultMaxBodyMb = 32;
+// Above this the shift into bytes would overflow; nobody needs a larger body.
+constexpr int64_t kLargestMaxBodyMb = int64_t{1} << 20;
+
+std::string failureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+void PrepareServer(httplib::Server& server, ServerOptions options) {
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
+    std::cerr << "[http] handler of " << req.method << " " << req.path << " failed: " << failureText(failure)
+              << std::endl;
+    res.status = 500;
+    res.body.clear();
+  });
+  server.set_payload_max_length(options.maxBodyBytes);
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [oversize = std::move(options.oversize)](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != kPayloadTooLarge) return httplib::Server::HandlerResponse::Unhandled;
+        auto answer = oversize.find(req.path);
+        if (answer == oversize.end()) return httplib::Server::HandlerResponse::Unhandled;
+        answer->second(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+}
+
+std::size_t MaxBodyBytes(const config::GlobalConfig& cfg) {
+  int64_t mb = cfg.Http().max_body_mb;
+  if (mb <= 0) mb = kDefaultMaxBodyMb;
+  if (mb > kLargestMaxBodyMb) mb = kLargestMaxBodyMb;
+  return static_cast<std::size_t>(mb) << 20;
+}
+
+std::string RelayIp(const config::GlobalConfig& cfg) {
+  const std::string& ip = cfg.Http().relay_ip;
+  return ip.empty() ? "192.168.101.1" : ip;
+}
+
+}  // namespace agent::http

@@ -1,0 +1,95 @@
+#include "http/server_setup.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "config/global_config.h"
+
+namespace agent::http {
+namespace {
+
+// A prepared server on a free loopback port, served on its own thread.
+class PreparedServer {
+ public:
+  explicit PreparedServer(ServerOptions options) {
+    PrepareServer(server_, std::move(options));
+    server_.Get("/boom", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("boom"); });
+    server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("fine", "text/plain"); });
+    auto echo = [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); };
+    server_.Post("/limited", echo);
+    server_.Post("/plain", echo);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // The socket listens from the bind on, so requests queue until the loop runs.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PreparedServer() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Client Client() const { return httplib::Client("127.0.0.1", port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(PrepareServer, AHandlerFailureIsAnswered500WithAnEmptyBodyAndServingGoesOn) {
+  PreparedServer server(ServerOptions{1024, {}});
+  httplib::Client client = server.Client();
+  auto failed = client.Get("/boom");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(failed->body, "");
+  auto next = client.Get("/ok");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, "fine");
+}
+
+TEST(PrepareServer, ABodyOverTheBoundGetsItsRoutesAnswerOrThe413) {
+  ServerOptions options{16, {}};
+  options.oversize["/limited"] = [](const httplib::Request&, httplib::Response& res) {
+    res.status = 400;
+    res.set_content("too large", "text/plain");
+  };
+  PreparedServer server(std::move(options));
+  httplib::Client client = server.Client();
+  const std::string large(64 * 1024, 'x');
+
+  auto limited = client.Post("/limited", large, "text/plain");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 400);
+  EXPECT_EQ(limited->body, "too large");
+
+  auto plain = client.Post("/plain", large, "text/plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 413);
+
+  auto small = client.Post("/limited", "within", "text/plain");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+  EXPECT_EQ(small->body, "within");
+}
+
+TEST(ServerSettings, DefaultsApplyWhereUnsetAndTheBodyBoundSaturates) {
+  config::GlobalConfig cfg;
+  EXPECT_EQ(MaxBodyBytes(cfg), std::size_t{32} << 20);
+  EXPECT_EQ(RelayIp(cfg), "192.168.101.1");
+  cfg.http = config::HttpSection{};
+  cfg.http->max_body_mb = -5;
+  EXPECT_EQ(MaxBodyBytes(cfg), std::size_t{32} << 20);
+  cfg.http->max_body_mb = 2;
+  cfg.http->relay_ip = "127.0.0.9";
+  EXPECT_EQ(MaxBodyBytes(cfg), std::size_t{2} << 20);
+  EXPECT_EQ(RelayIp(cfg), "127.0.0.9");
+  cfg.http->max_body_mb = INT64_MAX;
+  EXPECT_EQ(MaxBodyBytes(cfg), std::size_t{1} << 40);
+}
+
+}  // namespace
+}  // namespace agent::http
