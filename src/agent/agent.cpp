@@ -24,6 +24,7 @@
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
 #include "funcs/mappers.h"
+#include "http/upload_mode.h"
 #include "log/log.h"
 #include "nameservice/nameservice.h"
 
@@ -198,6 +199,15 @@ int Main(int argc, char** argv) {
   if (parsed.options.version) {
     std::printf("%s\n", cron::kAgentVersion);
     return 0;
+  }
+  // Upload mode: a client of the running agent's own API; start-up is never
+  // reached and the client's verdict is the exit status.
+  if (parsed.options.upload) {
+    config::Source source;
+    config::LoadConfig(source, parsed.options.configPath, false);
+    const int status = http::Update(*source.Get(), parsed.options.data, std::cout);
+    std::cout.flush();
+    return status;
   }
 
   // Never freed: its tasks run until the process ends.

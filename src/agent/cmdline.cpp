@@ -16,6 +16,8 @@ struct Option {
 
 constexpr Option kOptions[] = {
     {"c", Kind::kText, "configuration file, json format"},
+    {"d", Kind::kText, "post data"},
+    {"u", Kind::kBool, "upload data"},
     {"v", Kind::kBool, "show version"},
 };
 
@@ -88,6 +90,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const s
         on = *b;
       }
       if (name == "v") parsed.options.version = on;
+      if (name == "u") parsed.options.upload = on;
       continue;
     }
 
@@ -100,6 +103,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const s
       value = args[++i];
     }
     if (name == "c") parsed.options.configPath = *value;
+    if (name == "d") parsed.options.data = *value;
   }
   return parsed;
 }

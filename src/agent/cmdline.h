@@ -11,6 +11,9 @@ namespace agent {
 struct CommandLine {
   std::string configPath;
   bool version = false;
+  // Upload mode: post `data` to the running agent's own push endpoint.
+  bool upload = false;
+  std::string data;
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

@@ -50,6 +50,36 @@ TEST(CommandLineTest, FlagSemantics) {
   }
 }
 
+TEST(CommandLineTest, UploadModeFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    ParseOutcome outcome;
+    bool upload;
+    std::string data;
+  };
+  const Case cases[] = {
+      {{}, ParseOutcome::kRun, false, ""},
+      {{"-u", "-d", "[{\"Metric\":\"a\"}]"}, ParseOutcome::kRun, true, "[{\"Metric\":\"a\"}]"},
+      {{"--u", "--d=x=y"}, ParseOutcome::kRun, true, "x=y"},  // only the first "=" separates
+      {{"-d", "-u"}, ParseOutcome::kRun, false, "-u"},        // a text option takes the next word
+      {{"-u=false", "-d", ""}, ParseOutcome::kRun, false, ""},
+      {{"-u", "data"}, ParseOutcome::kRun, true, ""},  // a bare word ends the options
+      {{"-u", "-d"}, ParseOutcome::kError, false, ""},
+      {{"-u=yes"}, ParseOutcome::kError, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    auto parsed = ParseCommandLine(c.args, "cfg.json");
+    EXPECT_EQ(parsed.outcome, c.outcome);
+    if (c.outcome == ParseOutcome::kRun) {
+      EXPECT_EQ(parsed.options.upload, c.upload);
+      EXPECT_EQ(parsed.options.data, c.data);
+    }
+  }
+}
+
 TEST(CommandLineTest, UnknownFlagNamesIt) {
   auto parsed = ParseCommandLine({"-nope"}, "x");
   EXPECT_EQ(parsed.error, "flag provided but not defined: -nope");
@@ -75,6 +105,8 @@ TEST(CommandLineTest, UsageListsOptionsWithDefaults) {
   std::string usage = Usage("agent", "/a/etc/cfg.json");
   EXPECT_NE(usage.find("configuration file, json format (default \"/a/etc/cfg.json\")"), std::string::npos);
   EXPECT_NE(usage.find("  -v\tshow version"), std::string::npos);
+  EXPECT_NE(usage.find("  -u\tupload data"), std::string::npos);
+  EXPECT_NE(usage.find("  -d string\n    \tpost data\n"), std::string::npos);
 }
 
 TEST(StartMarkerTest, TimeFormat) {
