@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -283,15 +284,53 @@ TEST_F(RelayTest, ExtraRoutesAreServedBesideTheRelays) {
   EXPECT_EQ(client.Get("/nothing")->status, 404);
 }
 
+// A plain socket listening on ip:port, holding the address; -1 on failure.
+int Occupy(const std::string& ip, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether this host binds addresses it does not hold (then no bind fails).
+bool BindsForeignAddresses() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_nonlocal_bind");
+  int on = 0;
+  return (in >> on) && on != 0;
+}
+
 TEST_F(RelayTest, StartReturnsTheErrorWhenItCannotListen) {
-  // A documentation address that no host holds.
-  env_.Configure([](config::GlobalConfig& cfg) { cfg.http->relay_ip = "192.0.2.1"; });
-  Status bound = startHttp4BareMetal(deps());
-  ASSERT_FALSE(bound.ok());
-  const std::string addr = "192.0.2.1:" + std::to_string(port_);
-  EXPECT_EQ(bound.error().message, "listen tcp " + addr + ": Cannot assign requested address");
-  EXPECT_TRUE(
-      env_.logs.Contains("[http][startHttp4BareMetal] http server listen " + addr + " failed, err: listen tcp"));
+  struct Case {
+    const char* name;
+    std::string ip;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"address in use", kRelayIp, "Address already in use"},
+      // A documentation address that no host holds.
+      {"address of no interface", "192.0.2.1", "Cannot assign requested address"},
+  };
+  const int busy = Occupy(kRelayIp, port_);
+  ASSERT_GE(busy, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ip != kRelayIp && BindsForeignAddresses()) continue;
+    env_.Configure([&c](config::GlobalConfig& cfg) { cfg.http->relay_ip = c.ip; });
+    Status bound = startHttp4BareMetal(deps());
+    ASSERT_FALSE(bound.ok());
+    const std::string addr = c.ip + ":" + std::to_string(port_);
+    EXPECT_EQ(bound.error().message, "listen tcp " + addr + ": " + c.reason);
+    EXPECT_EQ(env_.logs.Count("[http][startHttp4BareMetal] http server listen " + addr + " failed, err: listen tcp " +
+                              addr + ": " + c.reason + "\n"),
+              1);
+  }
+  ::close(busy);
 
   env_.Configure([](config::GlobalConfig& cfg) { cfg.http->enabled = false; });
   Status disabled = startHttp4BareMetal(deps());
