@@ -44,6 +44,8 @@ bool anyWithoutMetricOrEndpoint(const std::vector<Record>& records) {
 void update(const PushDeps& deps, const httplib::Request& req, httplib::Response& res) {
   PushRecords decoded = DecodePushBody(req.body);
   if (const auto* failure = std::get_if<PushDecodeError>(&decoded)) {
+    // The log line and the answer name the numeric type differently; both
+    // texts are what operators and pushers already match on.
     if (*failure == PushDecodeError::kMixedValues) {
       log::ERROR("[http][Update] value type is not unique", req.body);
       answerText(res, kBadRequest, "value type is not unique,valid is float64 or string");
