@@ -77,17 +77,13 @@ CollectResult ProcessPercent(const sys::HostPaths& paths) {
   };
 }
 
-Result<std::string> processStatus(const sys::Process& p) {
-  Result<std::string> status = p.Status();
-  if (!status.ok()) return status.error();
-  if (status.value().empty()) return Error{"empty process status"};
-  return status.value().substr(0, 1);
+Result<std::string> processStatus(const Result<sys::PidStat>& stat) {
+  if (!stat.ok()) return stat.error();
+  if (stat.value().State == 0) return Error{"empty process status"};
+  return std::string(1, stat.value().State);
 }
 
-bool isKernelProcess(const sys::Process& p) {
-  Result<int32_t> ppid = p.Ppid();
-  return ppid.ok() && ppid.value() == 2;
-}
+bool isKernelProcess(const sys::PidStat& stat) { return stat.Ppid == 2; }
 
 CollectResult ProcessStatus(const sys::HostPaths& paths) {
   Result<std::vector<int32_t>> pids = sys::Pids(paths);
@@ -97,12 +93,12 @@ CollectResult ProcessStatus(const sys::HostPaths& paths) {
   }
   std::map<std::string, int> counts;
   for (int32_t pid : pids.value()) {
-    const sys::Process p(paths, pid);
-    if (isKernelProcess(p)) {
+    const Result<sys::PidStat> stat = sys::Process(paths, pid).Stat();
+    if (stat.ok() && isKernelProcess(stat.value())) {
       log::DEBUGF("[processStatus] kernel process %s", ("{\"pid\":" + std::to_string(pid) + "}").c_str());
       continue;
     }
-    Result<std::string> status = processStatus(p);
+    Result<std::string> status = processStatus(stat);
     if (!status.ok()) {
       log::ERRORF("[processStatus] get process status failed, err: %s", status.error().message.c_str());
       continue;

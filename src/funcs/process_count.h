@@ -25,14 +25,16 @@ Result<ProcessThreads> ProcessPercentThread(const sys::HostPaths& paths);
 // the reading failed.
 CollectResult ProcessPercent(const sys::HostPaths& paths);
 
-// The state letter of `p` (the first character of its state text).
-Result<std::string> processStatus(const sys::Process& p);
+// The state letter of a process from its stat reading, or the reading's
+// error.
+Result<std::string> processStatus(const Result<sys::PidStat>& stat);
 
-// Whether `p` is a kernel thread: its parent is kthreadd, pid 2.
-bool isKernelProcess(const sys::Process& p);
+// Whether the process is a kernel thread: its parent is kthreadd, pid 2.
+bool isKernelProcess(const sys::PidStat& stat);
 
 // The number of processes in the states R, D, S and Z, kernel threads left
-// out; no list when the process list cannot be read.
+// out; no list when the process list cannot be read. Each process's stat is
+// read once for both its parent and its state.
 CollectResult ProcessStatus(const sys::HostPaths& paths);
 
 }  // namespace agent::funcs
