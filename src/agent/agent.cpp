@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <re2/re2.h>
 
 #include "agent/cmdline.h"
@@ -21,9 +23,11 @@
 #include "cron/collect.h"
 #include "cron/heartbeat.h"
 #include "cron/history.h"
+#include "funcs/cmd.h"
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
 #include "funcs/mappers.h"
+#include "funcs/process_sampler.h"
 #include "http/upload_mode.h"
 #include "log/log.h"
 #include "nameservice/nameservice.h"
@@ -112,12 +116,26 @@ void Agent::startTasks() {
                                        .config = &config_,
                                        .disk = &disk_,
                                        .net = &net_,
-                                       .df = &df_});
+                                       .df = &df_,
+                                       .monitored = &monitored_,
+                                       .process = &process_,
+                                       .processCpu = &processCpu_});
   std::thread([this] {
+    const funcs::CpuPercentFn cpuPercent = [this](int32_t pid) {
+      return funcs::GetPIDCPUPercent(paths_, SystemClock(), pid);
+    };
     cron::InitDataHistory(
         {.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); },
          .updateDiskStats = [this] { return funcs::UpdateDiskStats(disk_, paths_, kernelRelease_, SystemClock()); },
-         .updateIfStats = [this] { return funcs::UpdateIfStats(net_, paths_, config_, SystemClock()); }},
+         .updateIfStats = [this] { return funcs::UpdateIfStats(net_, paths_, config_, SystemClock()); },
+         .updateProcessStat =
+             [this, cpuPercent] {
+               return funcs::UpdateProcessStat(processCpu_, ::getpid(), cpuPercent, funcs::getPid);
+             },
+         .updateCommonProcessStat =
+             [this, cpuPercent] {
+               return funcs::UpdateCommonProcessStat(monitored_.Get()->MonitorProcesses, processCpu_, cpuPercent);
+             }},
         config_);
   }).detach();
 

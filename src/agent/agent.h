@@ -16,9 +16,12 @@
 #include "config/config.h"
 #include "funcs/collector.h"
 #include "funcs/cpu.h"
-#include "funcs/net.h"
-#include "funcs/diskio.h"
 #include "funcs/df.h"
+#include "funcs/diskio.h"
+#include "funcs/monitored_lists.h"
+#include "funcs/net.h"
+#include "funcs/process_cpu_table.h"
+#include "funcs/process_monitor.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/heartbeat_calls.h"
@@ -80,6 +83,9 @@ class Agent {
   funcs::DiskHistory disk_;
   sys::StatfsGuard statfs_{sys::StatFs};
   funcs::DfCollector df_{statfs_};
+  funcs::MonitoredListsSource monitored_;
+  funcs::ProcessCpuTable processCpu_;
+  funcs::ProcessMonitor process_{SystemClock()};
   std::vector<funcs::FuncsAndInterval> groups_;
 
   // What a stop arriving on the signal task may touch: set once each part is

@@ -1,5 +1,6 @@
 #include "cron/history.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/duration.h"
@@ -41,10 +42,46 @@ void RunNetHistory(const std::function<Status()>& updateIfStats, config::Source&
                  stopped);
 }
 
+std::chrono::nanoseconds ProcessHistoryPause(config::Source& config) {
+  constexpr int64_t kDefaultSeconds = 10;
+  int64_t seconds = config.Get()->Interval().agent;
+  if (seconds <= 0) {
+    config.Update([](config::GlobalConfig& c) {
+      if (c.interval && c.interval->agent <= 0) c.interval->agent = kDefaultSeconds;
+    });
+    seconds = kDefaultSeconds;
+  }
+  return ConfiguredSeconds(seconds);
+}
+
+std::chrono::nanoseconds CommonProcessHistoryPause(config::Source& config) {
+  constexpr int64_t kDefaultSeconds = 60;
+  int64_t seconds = config.Get()->Transfer().interval;
+  if (seconds <= 0) {
+    config.Update([](config::GlobalConfig& c) {
+      if (c.transfer && c.transfer->interval <= 0) c.transfer->interval = kDefaultSeconds;
+    });
+    seconds = kDefaultSeconds;
+  }
+  return ConfiguredSeconds(std::max<int64_t>(seconds / 2, 1));
+}
+
 void InitDataHistory(const HistoryBodies& bodies, config::Source& config) {
   if (bodies.updateIfStats) {
     std::thread([body = bodies.updateIfStats, &config] {
       RunNetHistory(body, config, SystemClock(), nullptr);
+    }).detach();
+  }
+  if (bodies.updateProcessStat) {
+    std::thread([body = bodies.updateProcessStat, &config] {
+      RunHistoryLoop([&body] { (void)body(); }, [&config] { return ProcessHistoryPause(config); }, SystemClock(),
+                     nullptr);
+    }).detach();
+  }
+  if (bodies.updateCommonProcessStat) {
+    std::thread([body = bodies.updateCommonProcessStat, &config] {
+      RunHistoryLoop([&body] { (void)body(); }, [&config] { return CommonProcessHistoryPause(config); }, SystemClock(),
+                     nullptr);
     }).detach();
   }
   RunCpuDiskHistory(bodies, SystemClock(), nullptr);

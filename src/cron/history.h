@@ -21,6 +21,10 @@ struct HistoryBodies {
   std::function<Status()> updateCpuStat;    // CPU sampler, every second
   std::function<Status()> updateDiskStats;  // disk I/O sampler, every second, after the CPU sampler
   std::function<Status()> updateIfStats;    // network sampler, every interval.net seconds, on a task of its own
+  // Agent and updater CPU sampler, every interval.agent seconds, on a task of its own.
+  std::function<Status()> updateProcessStat;
+  // Monitored processes' CPU sampler, every transfer.interval / 2 seconds, on a task of its own.
+  std::function<Status()> updateCommonProcessStat;
 };
 
 // Runs `body`, then sleeps `pause()`, until `stopped` (checked before every
@@ -29,8 +33,8 @@ struct HistoryBodies {
 void RunHistoryLoop(const std::function<void()>& body, const std::function<std::chrono::nanoseconds()>& pause,
                     Clock& clock, const std::function<bool()>& stopped);
 
-// The task body started once at start-up: starts the network history loop on
-// a task of its own, then runs the CPU and disk history loop on the calling
+// The task body started once at start-up: starts the network, process and
+// common-process history loops on tasks of their own, then runs the CPU and disk history loop on the calling
 // task and never returns.
 void InitDataHistory(const HistoryBodies& bodies, config::Source& config);
 
@@ -45,5 +49,15 @@ std::chrono::nanoseconds NetHistoryPause(config::Source& config);
 // The network history loop: `updateIfStats`, then NetHistoryPause.
 void RunNetHistory(const std::function<Status()>& updateIfStats, config::Source& config, Clock& clock,
                    const std::function<bool()>& stopped);
+
+// The pause of the process history loop: interval.agent seconds of the
+// current record; a value of 0 or less is first replaced by 10 in the record.
+std::chrono::nanoseconds ProcessHistoryPause(config::Source& config);
+
+// The pause of the common-process history loop: transfer.interval / 2 seconds
+// (rounded down) of the current record, at least 1 second, so that a
+// transfer.interval of 1 does not run "ps aux" back to back; a
+// transfer.interval of 0 or less is first replaced by 60 in the record.
+std::chrono::nanoseconds CommonProcessHistoryPause(config::Source& config);
 
 }  // namespace agent::cron

@@ -22,6 +22,9 @@ class CpuHistory;
 class NetHistory;
 class DiskHistory;
 class DfCollector;
+class MonitoredListsSource;
+class ProcessMonitor;
+class ProcessCpuTable;
 
 // Every member is set and outlives the collectors bound to it.
 struct CollectorEnv {
@@ -32,6 +35,9 @@ struct CollectorEnv {
   DiskHistory* disk;
   NetHistory* net;
   DfCollector* df;
+  const MonitoredListsSource* monitored;
+  ProcessMonitor* process;
+  ProcessCpuTable* processCpu;
 };
 
 }  // namespace agent::funcs

@@ -1,12 +1,19 @@
 #include "funcs/mappers.h"
 
+#include <unistd.h>
+
+#include "funcs/agent_metrics.h"
+#include "funcs/cmd.h"
 #include "funcs/cpu.h"
-#include "funcs/diskio.h"
 #include "funcs/df.h"
+#include "funcs/diskio.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
+#include "funcs/monitored_lists.h"
 #include "funcs/net.h"
 #include "funcs/openfile.h"
+#include "funcs/process_count.h"
+#include "funcs/process_monitor.h"
 #include "funcs/socket.h"
 
 namespace agent::funcs {
@@ -18,7 +25,13 @@ namespace agent::funcs {
 std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
   return {
       // PortMetrics, ProcessMetricsSafe, ProcessStatus
-      {IntervalKey::kTransfer, {}},
+      {IntervalKey::kTransfer,
+       {{"funcs.ProcessMetricsSafe",
+         [env] {
+           return env.process->ProcessMetricsSafe(*env.paths, env.monitored->Get()->MonitorProcesses, *env.processCpu,
+                                                  *env.gauges);
+         }},
+        {"funcs.ProcessStatus", [env] { return ProcessStatus(*env.paths); }}}},
       // IOStatsMetrics
       {IntervalKey::kDiskIo,
        {{"funcs.IOStatsMetrics", [env] { return env.disk->IOStatsMetrics(*env.config, *env.gauges); }}}},
@@ -36,9 +49,10 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
       {IntervalKey::kTransfer,
        {{"funcs.DfMetrics", [env] { return env.df->DfMetrics(*env.paths, *env.config, *env.gauges); }}}},
       // AgentMetrics
-      {IntervalKey::kAgent, {}},
+      {IntervalKey::kAgent,
+       {{"funcs.AgentMetrics", [env] { return AgentMetrics(*env.paths, *env.processCpu, ::getpid(), getPid); }}}},
       // ProcessPercent
-      {IntervalKey::kTransfer, {}},
+      {IntervalKey::kTransfer, {{"funcs.ProcessPercent", [env] { return ProcessPercent(*env.paths); }}}},
       // AgentAddrResolution
       {IntervalKey::kTransfer, {}},
       // AgentRetry

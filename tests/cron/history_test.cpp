@@ -111,5 +111,42 @@ TEST(NetHistoryTest, IntervalOfZeroOrLessIsReplacedBySixtyInTheRecord) {
   }
 }
 
+// The two process samplers' pauses: interval.agent seconds (10 for 0 or
+// less) and transfer.interval / 2 seconds (60 written for 0 or less), each
+// value written back into the record.
+TEST(ProcessHistoryTest, PausesFromTheRecordWithTheirDefaultsWrittenBack) {
+  struct Case {
+    const char* what;
+    int64_t agent, transfer;
+    nanoseconds wantProcess, wantCommon;
+    int64_t agentAfter, transferAfter;
+  };
+  const std::vector<Case> cases = {
+      {"configured", 7, 30, seconds(7), seconds(15), 7, 30},
+      {"odd transfer interval rounds down", 7, 31, seconds(7), seconds(15), 7, 31},
+      {"zero", 0, 0, seconds(10), seconds(30), 10, 60},
+      {"negative", -5, -1, seconds(10), seconds(30), 10, 60},
+      {"transfer interval 1 still pauses a second", 1, 1, seconds(1), seconds(1), 1, 1},
+  };
+  for (const Case& c : cases) {
+    config::GlobalConfig cfg;
+    cfg.interval = config::IntervalSection{.cpu = 3, .agent = c.agent};
+    cfg.transfer = config::TransferSection{};
+    cfg.transfer->interval = c.transfer;
+    config::Source config(cfg);
+    EXPECT_EQ(ProcessHistoryPause(config), c.wantProcess) << c.what;
+    EXPECT_EQ(CommonProcessHistoryPause(config), c.wantCommon) << c.what;
+    EXPECT_EQ(config.Get()->Interval().agent, c.agentAfter) << c.what;
+    EXPECT_EQ(config.Get()->Interval().cpu, 3) << c.what;
+    EXPECT_EQ(config.Get()->Transfer().interval, c.transferAfter) << c.what;
+  }
+  // Without the sections the defaults are used and nothing is written.
+  config::Source empty(config::GlobalConfig{});
+  EXPECT_EQ(ProcessHistoryPause(empty), seconds(10));
+  EXPECT_EQ(CommonProcessHistoryPause(empty), seconds(30));
+  EXPECT_FALSE(empty.Get()->interval.has_value());
+  EXPECT_FALSE(empty.Get()->transfer.has_value());
+}
+
 }  // namespace
 }  // namespace agent::cron

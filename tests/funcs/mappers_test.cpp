@@ -8,6 +8,7 @@
 #include "funcs/df.h"
 #include "funcs/diskio.h"
 #include "funcs/net.h"
+#include "funcs/process_monitor.h"
 #include "metrics/gauges.h"
 #include "support/fixture_host.h"
 
@@ -34,7 +35,10 @@ struct Env {
   NetHistory net;
   sys::StatfsGuard statfs{sys::StatFs};
   DfCollector df{statfs};
-  CollectorEnv env{&paths, &gauges, &cpu, &config, &disk, &net, &df};
+  MonitoredListsSource monitored;
+  ProcessMonitor process{SystemClock()};
+  ProcessCpuTable processCpu;
+  CollectorEnv env{&paths, &gauges, &cpu, &config, &disk, &net, &df, &monitored, &process, &processCpu};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
@@ -90,6 +94,7 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
     got.emplace_back(names, g.Interval);
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::vector<std::string>, int64_t>>{
+                     {{"funcs.ProcessMetricsSafe", "funcs.ProcessStatus"}, 30},
                      {{"funcs.IOStatsMetrics"}, 60},
                      {{"funcs.SocketStatSummaryMetrics"}, 30},
                      {{"funcs.LoadAvgMetrics"}, 8},
@@ -97,6 +102,8 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
                      {{"funcs.CpuMetrics"}, 5},
                      {{"funcs.NetMetrics"}, 60},
                      {{"funcs.DfMetrics"}, 30},
+                     {{"funcs.AgentMetrics"}, 60},
+                     {{"funcs.ProcessPercent"}, 30},
                      {{"funcs.OpenFileNum"}, 30},
                  }));
 }

@@ -14,6 +14,7 @@
 #include "funcs/diskio.h"
 #include "funcs/mappers.h"
 #include "funcs/net.h"
+#include "funcs/process_monitor.h"
 #include "metrics/gauges.h"
 #include "proto/orvane3.pb.h"
 #include "support/fake_clock.h"
@@ -60,6 +61,10 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   ASSERT_TRUE(UpdateIfStats(net, host, config, clock).ok());
   sys::StatfsGuard statfs(sys::StatFs);
   DfCollector df(statfs);
+  MonitoredListsSource monitored;
+  monitored.Set({.MonitorProcesses = {{"init", 1}, {"absent", 2}}});
+  ProcessMonitor process(clock);
+  ProcessCpuTable processCpu;
 
   size_t collectors = 0;
   for (const GroupSpec& group : GroupTable({.paths = &host,
@@ -68,7 +73,10 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
                                 .config = &config,
                                 .disk = &disk,
                                 .net = &net,
-                                .df = &df})) {
+                                .df = &df,
+                                .monitored = &monitored,
+                                .process = &process,
+                                .processCpu = &processCpu})) {
     for (const Collector& collector : group.collectors) {
       SCOPED_TRACE(collector.name);
       ++collectors;
@@ -80,7 +88,7 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
       }
     }
   }
-  EXPECT_EQ(collectors, 8u);
+  EXPECT_EQ(collectors, 12u);
 }
 
 }  // namespace
