@@ -51,7 +51,9 @@ TEST(AgentMetrics, ThreeValuesWithoutOneUpdaterFiveWithIt) {
     CollectResult values = AgentMetrics(paths, cpu, 100, [&] { return c.updater; });
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ(Rows(*values), c.want);
-    if (!c.log.empty()) EXPECT_TRUE(logs.Contains(c.log)) << logs.Text();
+    if (!c.log.empty()) {
+      EXPECT_TRUE(logs.Contains(c.log)) << logs.Text();
+    }
   }
 }
 

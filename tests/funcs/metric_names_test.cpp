@@ -62,7 +62,7 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   sys::StatfsGuard statfs(sys::StatFs);
   DfCollector df(statfs);
   MonitoredListsSource monitored;
-  monitored.Set({.MonitorProcesses = {{"init", 1}, {"absent", 2}}});
+  monitored.Set({.MonitorProcesses = {{"init", 1}, {"absent", 2}}, .Ports = {}});
   ProcessMonitor process(clock);
   ProcessCpuTable processCpu;
 

@@ -81,7 +81,7 @@ TEST(ProcessMetricsSafe, SleepsAfterMoreThanFiveNewPidsAndRecovers) {
     int64_t at;  // seconds after the start
     std::set<int32_t> pids;
     std::vector<std::string> want;
-    std::string log;  // an info line the run writes
+    std::string log = {};  // an info line the run writes
   } runs[] = {
       {"a new record counts no pid", 0, {10}, {fresh, tag(10)}},
       {"two new pids", 60, {10, 11, 12}, {tag(10), tag(10), tag(11), tag(12)}},
@@ -126,7 +126,9 @@ TEST(ProcessMetricsSafe, SleepsAfterMoreThanFiveNewPidsAndRecovers) {
     CollectResult values = monitor.ProcessMetricsSafe(tree.paths(), {{"worker", 1}}, cpu, gauges);
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ(aliveTags(*values), run.want);
-    if (!run.log.empty()) EXPECT_TRUE(logs.Contains("[INFO]" + run.log)) << logs.Text();
+    if (!run.log.empty()) {
+      EXPECT_TRUE(logs.Contains("[INFO]" + run.log)) << logs.Text();
+    }
   }
 }
 
