@@ -111,7 +111,11 @@ void Agent::startTasks() {
                                        .config = &config_,
                                        .disk = &disk_,
                                        .net = &net_,
-                                       .df = &df_});
+                                       .df = &df_,
+                                       .monitored = &monitored_,
+                                       .klogAlarm = &klogAlarm_,
+                                       .klog = &klog_,
+                                       .stats = &stats_});
   std::thread([this] {
     cron::InitDataHistory(
         {.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); },
@@ -119,6 +123,8 @@ void Agent::startTasks() {
          .updateIfStats = [this] { return funcs::UpdateIfStats(net_, paths_, config_, SystemClock()); }},
         config_);
   }).detach();
+
+  startMonitoring();
 
   delivery_->FillPointTimmer(cfg->Resend().datadir, cache::Direction::kPrimary);
   if (!cfg->Transfer().gray.empty()) {
@@ -141,6 +147,23 @@ void Agent::startTasks() {
   env.randInt = cron::RandomOffset;
   env.put = [queue = queue_](MetricValuePtr v) { queue->AddData(std::move(v)); };
   cron::Collect(groups_, env);
+}
+
+// The refresh of the monitored lists and keyword rows, and the kernel-log
+// follower, which waits for the rows.
+void Agent::startMonitoring() {
+  monitoredRefresh_ = std::make_unique<funcs::MonitoredRefresh>(funcs::HeartbeatFetchers(*heartbeat_, config_), config_,
+                                                                monitored_, klog_);
+  std::thread([this] { monitoredRefresh_->Run(SystemClock(), nullptr); }).detach();
+
+  klogFollower_ = std::make_unique<funcs::KernelLogFollower>(funcs::KernelLogFollower::Deps{
+      .klog = klog_,
+      .alarm = klogAlarm_,
+      .messagesPath = funcs::MessagesPath(paths_),
+      .recordDir = config_.Get()->Log().logdir,
+      .zone = funcs::SystemZone(),
+  });
+  std::thread([this] { klogFollower_->Run(); }).detach();
 }
 
 void Agent::Start(const std::string& configPath) {

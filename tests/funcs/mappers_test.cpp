@@ -34,7 +34,7 @@ struct Env {
   NetHistory net;
   sys::StatfsGuard statfs{sys::StatFs};
   DfCollector df{statfs};
-  CollectorEnv env{&paths, &gauges, &cpu, &config, &disk, &net, &df};
+  CollectorEnv env{&paths, &gauges, &cpu, &config, &disk, &net, &df, nullptr, nullptr, nullptr, nullptr};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
@@ -90,13 +90,18 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
     got.emplace_back(names, g.Interval);
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::vector<std::string>, int64_t>>{
+                     {{"funcs.PortMetrics"}, 30},
                      {{"funcs.IOStatsMetrics"}, 60},
-                     {{"funcs.SocketStatSummaryMetrics"}, 30},
+                     {{"funcs.Top", "funcs.SocketStatSummaryMetrics"}, 30},
                      {{"funcs.LoadAvgMetrics"}, 8},
                      {{"funcs.MemMetrics"}, 7},
                      {{"funcs.CpuMetrics"}, 5},
                      {{"funcs.NetMetrics"}, 60},
                      {{"funcs.DfMetrics"}, 30},
+                     {{"funcs.AgentAddrResolution"}, 30},
+                     {{"funcs.AgentRetry"}, 30},
+                     {{"funcs.FilledDataMetrics"}, 30},
+                     {{"funcs.KernelLog"}, 30},
                      {{"funcs.OpenFileNum"}, 30},
                  }));
 }

@@ -12,9 +12,12 @@
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
+#include "funcs/kernel_log.h"
 #include "funcs/mappers.h"
+#include "funcs/monitored_lists.h"
 #include "funcs/net.h"
 #include "metrics/gauges.h"
+#include "metrics/stats.h"
 #include "proto/orvane3.pb.h"
 #include "support/fake_clock.h"
 #include "support/fixture_host.h"
@@ -60,6 +63,13 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   ASSERT_TRUE(UpdateIfStats(net, host, config, clock).ok());
   sys::StatfsGuard statfs(sys::StatFs);
   DfCollector df(statfs);
+  // One port and one keyword, so that PortMetrics and KernelLog have values.
+  MonitoredListsSource monitored;
+  monitored.Set({.MonitorProcesses = {}, .Ports = {1}});
+  config::KlogConfCache klog;
+  klog.SetItems({{.Id = 0, .Name = "Out of memory", .Content = "", .ShortName = "OOM"}});
+  KernelLogAlarm alarm;
+  metrics::Stats stats;
 
   size_t collectors = 0;
   for (const GroupSpec& group : GroupTable({.paths = &host,
@@ -68,7 +78,11 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
                                 .config = &config,
                                 .disk = &disk,
                                 .net = &net,
-                                .df = &df})) {
+                                .df = &df,
+                                .monitored = &monitored,
+                                .klogAlarm = &alarm,
+                                .klog = &klog,
+                                .stats = &stats})) {
     for (const Collector& collector : group.collectors) {
       SCOPED_TRACE(collector.name);
       ++collectors;
@@ -80,7 +94,7 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
       }
     }
   }
-  EXPECT_EQ(collectors, 8u);
+  EXPECT_EQ(collectors, 14u);
 }
 
 }  // namespace
