@@ -283,8 +283,14 @@ TEST(KernelLogFollower, FollowsTheMessagesFileOnceTheRowsAreReceived) {
   TempDir dir;
   WriteFile(dir.Join("messages"), "Dec 15 10:00:10 host kernel: Out of memory: Kill process 1\n");
   FollowerFixture f(dir.path());
-  f.klog.KlogConfInited = true;
   std::thread task([&] { f.follower.Run(); });
+  // The follower waits for the rows to be marked received; marking them, as
+  // the refresh does, wakes it.
+  LogReader log;
+  f.klog.KlogConfInited = true;
+  f.klog.KlogConfInited.notify_all();
+  EXPECT_TRUE(
+      WaitUntil([&] { return log.Contains("[sys][CollectKernelLog] Klog Config init finished,start to collect!"); }));
   int seen = 0;
   EXPECT_TRUE(WaitUntil([&] { return (seen += f.Matches()) >= 1; }));
   {
