@@ -118,6 +118,9 @@ void Agent::startTasks() {
                                        .net = &net_,
                                        .df = &df_,
                                        .monitored = &monitored_,
+                                       .klogAlarm = &klogAlarm_,
+                                       .klog = &klog_,
+                                       .stats = &stats_,
                                        .process = &process_,
                                        .processCpu = &processCpu_});
   std::thread([this] {
@@ -138,6 +141,8 @@ void Agent::startTasks() {
              }},
         config_);
   }).detach();
+
+  startMonitoring();
 
   delivery_->FillPointTimmer(cfg->Resend().datadir, cache::Direction::kPrimary);
   if (!cfg->Transfer().gray.empty()) {
@@ -160,6 +165,23 @@ void Agent::startTasks() {
   env.randInt = cron::RandomOffset;
   env.put = [queue = queue_](MetricValuePtr v) { queue->AddData(std::move(v)); };
   cron::Collect(groups_, env);
+}
+
+// The refresh of the monitored lists and keyword rows, and the kernel-log
+// follower, which waits for the rows.
+void Agent::startMonitoring() {
+  monitoredRefresh_ = std::make_unique<funcs::MonitoredRefresh>(funcs::HeartbeatFetchers(*heartbeat_, config_), config_,
+                                                                monitored_, klog_);
+  std::thread([this] { monitoredRefresh_->Run(SystemClock(), nullptr); }).detach();
+
+  klogFollower_ = std::make_unique<funcs::KernelLogFollower>(funcs::KernelLogFollower::Deps{
+      .klog = klog_,
+      .alarm = klogAlarm_,
+      .messagesPath = funcs::MessagesPath(paths_),
+      .recordDir = config_.Get()->Log().logdir,
+      .zone = funcs::SystemZone(),
+  });
+  std::thread([this] { klogFollower_->Run(); }).detach();
 }
 
 void Agent::Start(const std::string& configPath) {

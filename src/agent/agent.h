@@ -14,11 +14,14 @@
 #include "cache/delivery.h"
 #include "cache/pauser.h"
 #include "config/config.h"
+#include "config/klog_conf.h"
 #include "funcs/collector.h"
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
+#include "funcs/kernel_log.h"
 #include "funcs/monitored_lists.h"
+#include "funcs/monitored_refresh.h"
 #include "funcs/net.h"
 #include "funcs/process_cpu_table.h"
 #include "funcs/process_monitor.h"
@@ -58,6 +61,7 @@ class Agent {
   void ensureLocalIp();
   void startDelivery();
   void startTasks();
+  void startMonitoring();
 
   config::Source config_;
   metrics::Stats stats_;
@@ -83,7 +87,13 @@ class Agent {
   funcs::DiskHistory disk_;
   sys::StatfsGuard statfs_{sys::StatFs};
   funcs::DfCollector df_{statfs_};
+  // The monitored processes and ports, the kernel-log keyword rows, and the
+  // keyword matches the follower records for the KernelLog collector.
   funcs::MonitoredListsSource monitored_;
+  config::KlogConfCache klog_;
+  funcs::KernelLogAlarm klogAlarm_;
+  std::unique_ptr<funcs::MonitoredRefresh> monitoredRefresh_;
+  std::unique_ptr<funcs::KernelLogFollower> klogFollower_;
   funcs::ProcessCpuTable processCpu_;
   funcs::ProcessMonitor process_{SystemClock()};
   std::vector<funcs::FuncsAndInterval> groups_;

@@ -271,6 +271,55 @@ class Fields {
     return *this;
   }
 
+  Fields& Uint32List(std::string_view name, std::vector<uint32_t>& out) {
+    decode(name, [&](const Node& node, const std::string& path) -> Status {
+      if (node.kind != Node::Kind::kArray) {
+        return mismatch(path, "a list of integers", node);
+      }
+      std::vector<uint32_t> values;
+      for (std::size_t i = 0; i < node.items.size(); ++i) {
+        int64_t value = 0;
+        Status status = integerIn(node.items[i], path + "[" + std::to_string(i) + "]", 0,
+                                  std::numeric_limits<uint32_t>::max(), "a 32-bit unsigned integer", value);
+        if (!status.ok()) {
+          return status;
+        }
+        values.push_back(static_cast<uint32_t>(value));
+      }
+      out = std::move(values);
+      return {};
+    });
+    return *this;
+  }
+
+  // A list of objects, each decoded by `fill`.
+  template <typename T, typename Fill>
+  Fields& ObjectList(std::string_view name, std::vector<T>& out, Fill fill) {
+    decode(name, [&](const Node& node, const std::string& path) -> Status {
+      if (node.kind != Node::Kind::kArray) {
+        return mismatch(path, "a list of objects", node);
+      }
+      std::vector<T> values;
+      for (std::size_t i = 0; i < node.items.size(); ++i) {
+        const Node& item = node.items[i];
+        std::string itemPath = path + "[" + std::to_string(i) + "]";
+        if (item.kind != Node::Kind::kObject) {
+          return mismatch(itemPath, "an object", item);
+        }
+        T value{};
+        Fields fields(item, itemPath);
+        fill(fields, value);
+        if (!fields.status().ok()) {
+          return fields.status();
+        }
+        values.push_back(std::move(value));
+      }
+      out = std::move(values);
+      return {};
+    });
+    return *this;
+  }
+
   // A nested section: absent when missing or null, decoded by `fill` otherwise.
   template <typename T, typename Fill>
   Fields& Section(std::string_view name, std::optional<T>& out, Fill fill) {
@@ -442,8 +491,15 @@ Status decodeRecord(const Node& root, GlobalConfig& record) {
                      .Text("datadir", v.datadir)
                      .Text("datadirgray", v.datadirgray);
                })
-      .Section("path", record.path, [](Fields& s, PathSection& v) {
-        s.Text("procfs", v.procfs).Text("sysfs", v.sysfs).Text("rootfs", v.rootfs);
+      .Section(
+          "path", record.path,
+          [](Fields& s, PathSection& v) { s.Text("procfs", v.procfs).Text("sysfs", v.sysfs).Text("rootfs", v.rootfs); })
+      .Section("monitor", record.monitor, [](Fields& s, MonitorSection& v) {
+        s.ObjectList("processes", v.processes,
+                     [](Fields& p, MonitorProcessConf& c) { p.Text("name", c.name).Int32("type", c.type); })
+            .Uint32List("ports", v.ports)
+            .ObjectList("klog", v.klog,
+                        [](Fields& k, MonitorKlogConf& c) { k.Text("name", c.name).Text("shortname", c.shortname); });
       });
   return f.status();
 }
@@ -579,6 +635,19 @@ std::string ToJson(const GlobalConfig& record) {
     o["procfs"] = v.procfs;
     o["sysfs"] = v.sysfs;
     o["rootfs"] = v.rootfs;
+  });
+  out["monitor"] = sectionJson(record.monitor, [](ordered_json& o, const MonitorSection& v) {
+    ordered_json processes = ordered_json::array();
+    for (const MonitorProcessConf& p : v.processes) {
+      processes.push_back({{"name", p.name}, {"type", p.type}});
+    }
+    ordered_json klog = ordered_json::array();
+    for (const MonitorKlogConf& k : v.klog) {
+      klog.push_back({{"name", k.name}, {"shortname", k.shortname}});
+    }
+    o["processes"] = std::move(processes);
+    o["ports"] = v.ports;
+    o["klog"] = std::move(klog);
   });
   // Values set at run time (query parameters of the debug routes) need not be
   // valid UTF-8; replace bad bytes rather than fail the answer.

@@ -114,6 +114,28 @@ struct PathSection {
   std::string rootfs;
 };
 
+// A process watched besides those the heartbeat servers name: `type` 1 matches
+// the command's name, 2 a text within its arguments.
+struct MonitorProcessConf {
+  std::string name;
+  int32_t type = 0;
+};
+
+// A kernel-log keyword watched besides those the heartbeat servers send:
+// `name` is the pattern, `shortname` the keyword's tag.
+struct MonitorKlogConf {
+  std::string name;
+  std::string shortname;
+};
+
+// Static monitored lists, for sites whose heartbeat servers do not serve them;
+// merged with what the servers send.
+struct MonitorSection {
+  std::vector<MonitorProcessConf> processes;
+  std::vector<uint32_t> ports;
+  std::vector<MonitorKlogConf> klog;
+};
+
 // Returns the section, or an empty one when it is absent: an absent section
 // reads as all values zero, and the users apply their defaults.
 template <typename T>
@@ -136,6 +158,7 @@ struct GlobalConfig {
   std::optional<PackageSection> package;
   std::optional<ResendSection> resend;
   std::optional<PathSection> path;
+  std::optional<MonitorSection> monitor;
 
   const PluginSection& Plugin() const { return OrEmpty(plugin); }
   const HeartbeatSection& Heartbeat() const { return OrEmpty(heartbeat); }
@@ -148,6 +171,7 @@ struct GlobalConfig {
   const PackageSection& Package() const { return OrEmpty(package); }
   const ResendSection& Resend() const { return OrEmpty(resend); }
   const PathSection& Path() const { return OrEmpty(path); }
+  const MonitorSection& Monitor() const { return OrEmpty(monitor); }
 };
 
 }  // namespace agent::config

@@ -5,11 +5,13 @@
 // (fixture trees, a fresh gauge registry, an empty history).
 
 namespace agent::config {
+class KlogConfCache;
 class Source;
 }  // namespace agent::config
 
 namespace agent::metrics {
 class Gauges;
+struct Stats;
 }  // namespace agent::metrics
 
 namespace agent::sys {
@@ -22,9 +24,10 @@ class CpuHistory;
 class NetHistory;
 class DiskHistory;
 class DfCollector;
+class KernelLogAlarm;
 class MonitoredListsSource;
-class ProcessMonitor;
 class ProcessCpuTable;
+class ProcessMonitor;
 
 // Every member is set and outlives the collectors bound to it.
 struct CollectorEnv {
@@ -35,9 +38,12 @@ struct CollectorEnv {
   DiskHistory* disk;
   NetHistory* net;
   DfCollector* df;
-  const MonitoredListsSource* monitored;
-  ProcessMonitor* process;
-  ProcessCpuTable* processCpu;
+  const MonitoredListsSource* monitored;  // the ports PortMetrics watches
+  KernelLogAlarm* klogAlarm;              // filled by the kernel-log follower
+  const config::KlogConfCache* klog;      // the keyword rows
+  const metrics::Stats* stats;            // the transfer retry counters
+  ProcessMonitor* process;                // the monitored processes' records
+  ProcessCpuTable* processCpu;            // the sampled CPU shares per pid
 };
 
 }  // namespace agent::funcs

@@ -7,14 +7,19 @@
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
+#include "funcs/kernel_log.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/monitored_lists.h"
 #include "funcs/net.h"
 #include "funcs/openfile.h"
+#include "funcs/port.h"
 #include "funcs/process_count.h"
 #include "funcs/process_monitor.h"
+#include "funcs/self_metrics.h"
 #include "funcs/socket.h"
+#include "funcs/top.h"
+#include "sys/shell_run.h"
 
 namespace agent::funcs {
 
@@ -26,7 +31,8 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
   return {
       // PortMetrics, ProcessMetricsSafe, ProcessStatus
       {IntervalKey::kTransfer,
-       {{"funcs.ProcessMetricsSafe",
+       {{"funcs.PortMetrics", [env] { return PortMetrics(env.monitored->Get()->Ports, sys::RunShell); }},
+        {"funcs.ProcessMetricsSafe",
          [env] {
            return env.process->ProcessMetricsSafe(*env.paths, env.monitored->Get()->MonitorProcesses, *env.processCpu,
                                                   *env.gauges);
@@ -36,7 +42,9 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
       {IntervalKey::kDiskIo,
        {{"funcs.IOStatsMetrics", [env] { return env.disk->IOStatsMetrics(*env.config, *env.gauges); }}}},
       // Top, SocketStatSummaryMetrics
-      {IntervalKey::kTransfer, {{"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},
+      {IntervalKey::kTransfer,
+       {{"funcs.Top", [] { return Top(sys::RunShell); }},
+        {"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},
       // LoadAvgMetrics
       {IntervalKey::kLoad, {{"funcs.LoadAvgMetrics", [env] { return LoadAvgMetrics(*env.paths, *env.gauges); }}}},
       // MemMetrics
@@ -54,13 +62,13 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
       // ProcessPercent
       {IntervalKey::kTransfer, {{"funcs.ProcessPercent", [env] { return ProcessPercent(*env.paths); }}}},
       // AgentAddrResolution
-      {IntervalKey::kTransfer, {}},
+      {IntervalKey::kTransfer, {{"funcs.AgentAddrResolution", [env] { return AgentAddrResolution(*env.config); }}}},
       // AgentRetry
-      {IntervalKey::kTransfer, {}},
+      {IntervalKey::kTransfer, {{"funcs.AgentRetry", [env] { return AgentRetry(*env.stats); }}}},
       // FilledDataMetrics
-      {IntervalKey::kTransfer, {}},
+      {IntervalKey::kTransfer, {{"funcs.FilledDataMetrics", [env] { return FilledDataMetrics(*env.config); }}}},
       // KernelLog
-      {IntervalKey::kTransfer, {}},
+      {IntervalKey::kTransfer, {{"funcs.KernelLog", [env] { return KernelLog(*env.klogAlarm, *env.klog); }}}},
       // OpenFileNum
       {IntervalKey::kTransfer, {{"funcs.OpenFileNum", [env] { return OpenFileNum(*env.paths); }}}},
   };

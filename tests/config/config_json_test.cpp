@@ -286,7 +286,7 @@ TEST(ToJsonTest, WritesKeysInFileOrderWithPluginAndNulls) {
       R"("transfer":{"addr":"","ns":"","gray":"","enabled":false,"interval":0,"timeout":0,"token":""},)"
       R"("interval":null,"log":null,"limit":null,)"
       R"("collector":{"ifaceprefix":[],"diskstats":null,"filesys":{"fileSystem":null,"mountDevice":null,)"
-      R"("mountPoint":{"whitelist":["^/"],"blacklist":[]}}},"http":null,"package":null,"resend":null,"path":null})";
+      R"("mountPoint":{"whitelist":["^/"],"blacklist":[]}}},"http":null,"package":null,"resend":null,"path":null,"monitor":null})";
   EXPECT_EQ(ToJson(c), expected);
 }
 
@@ -300,7 +300,7 @@ TEST(ToJsonTest, WritesEverySectionInTableOrder) {
     keys.push_back(item.key());
   }
   EXPECT_THAT(keys, ElementsAre("ip", "zk", "Plugin", "heartbeat", "transfer", "interval", "log", "limit", "collector",
-                                "http", "package", "resend", "path"));
+                                "http", "package", "resend", "path", "monitor"));
   auto sectionKeys = [&](const char* section) {
     std::vector<std::string> names;
     for (const auto& item : written[section].items()) {

@@ -56,10 +56,10 @@ TEST(PathSectionTest, WrongTypesMakeTheWholeFileInvalid) {
   }
 }
 
-TEST(PathSectionTest, WrittenLastAsTheFileSaysIt) {
+TEST(PathSectionTest, WrittenAfterResendAsTheFileSaysIt) {
   EXPECT_THAT(ToJson(parseOk(R"({"path": {"sysfs": "/s"}})")),
-              HasSubstr(R"("resend":null,"path":{"procfs":"","sysfs":"/s","rootfs":""}})"));
-  EXPECT_THAT(ToJson(GlobalConfig{}), HasSubstr(R"("resend":null,"path":null})"));
+              HasSubstr(R"("resend":null,"path":{"procfs":"","sysfs":"/s","rootfs":""},)"));
+  EXPECT_THAT(ToJson(GlobalConfig{}), HasSubstr(R"("resend":null,"path":null,)"));
 }
 
 TEST(PathSectionTest, EmptyOrAbsentRootsMeanTheHostsOwn) {

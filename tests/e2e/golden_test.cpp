@@ -49,6 +49,21 @@ const std::set<std::string>& unfixedValues() {
   return metrics;
 }
 
+// Metrics whose tags the fixture cannot fix either, compared as one series
+// without tags or value: the busiest processes are those of the machine
+// running the test, since `top` reads the kernel's process table.
+const std::set<std::string>& unfixedSeries() {
+  static const std::set<std::string> metrics = {define::TopProcessCpuUsage, define::TopProcessMemoryUsage,
+                                                define::TopProcessOpenFile};
+  return metrics;
+}
+
+// The series of a value: metric{tags}, with "*" for tags the fixture cannot fix.
+std::string seriesOf(const json& v) {
+  const std::string metric = v.value("Metric", "");
+  return metric + "{" + (unfixedSeries().count(metric) ? std::string("*") : v.value("Tags", "")) + "}";
+}
+
 int64_t unixNow() {
   return std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -90,9 +105,10 @@ std::string numberText(double value) {
 // The JSON form leaves out empty texts and zero numbers.
 std::string goldenLine(const json& v) {
   const std::string metric = v.value("Metric", "");
-  const std::string value = unfixedValues().count(metric) ? "*" : numberText(v.value("Value", 0.0));
-  return metric + "{" + v.value("Tags", "") + "} " + value + " type=" + v.value("MetricType", "") +
-         " endpoint=" + v.value("Endpoint", "") + " frequency=" + std::to_string(v.value("Frequency", int64_t{0}));
+  const bool unfixed = unfixedValues().count(metric) || unfixedSeries().count(metric);
+  const std::string value = unfixed ? "*" : numberText(v.value("Value", 0.0));
+  return seriesOf(v) + " " + value + " type=" + v.value("MetricType", "") + " endpoint=" + v.value("Endpoint", "") +
+         " frequency=" + std::to_string(v.value("Frequency", int64_t{0}));
 }
 
 // The golden text of one cycle of every group: for every series (metric and
@@ -102,7 +118,7 @@ std::string oneCycleText(const std::vector<json>& values, int64_t from) {
   std::map<std::string, std::string> firstOfSeries;
   for (const json& v : values) {
     if (timestampOf(v) >= from) {
-      firstOfSeries.emplace(v.value("Metric", "") + "{" + v.value("Tags", "") + "}", goldenLine(v));
+      firstOfSeries.emplace(seriesOf(v), goldenLine(v));
     }
   }
   std::vector<std::string> lines;

@@ -22,15 +22,17 @@ namespace agent::testing {
 class TransferSink {
  public:
   // Registered in ZooKeeper under `nodes`, where the agent discovers it. While
-  // the control file exists, the file decides which calls fail.
+  // the control file exists, the file decides which calls fail. `extra` are
+  // further options (the heartbeat answers, for instance).
   TransferSink(const std::string& record, const std::string& control, const std::string& zk,
-               const std::vector<std::string>& nodes) {
+               const std::vector<std::string>& nodes, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args{TRANSFER_SINK_BINARY, "--port",    "0",     "--record", record,
                                   "--record-values",    "--control", control, "--zk",     zk};
     for (const auto& node : nodes) {
       args.push_back("--register");
       args.push_back(node);
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     start(args, "registered");
   }
   // Known to nobody: the agent is given its address ("transfer"."addr").

@@ -38,7 +38,8 @@ struct Env {
   MonitoredListsSource monitored;
   ProcessMonitor process{SystemClock()};
   ProcessCpuTable processCpu;
-  CollectorEnv env{&paths, &gauges, &cpu, &config, &disk, &net, &df, &monitored, &process, &processCpu};
+  CollectorEnv env{&paths,     &gauges, &cpu,    &config, &disk,    &net,       &df,
+                   &monitored, nullptr, nullptr, nullptr, &process, &processCpu};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {
@@ -94,9 +95,9 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
     got.emplace_back(names, g.Interval);
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::vector<std::string>, int64_t>>{
-                     {{"funcs.ProcessMetricsSafe", "funcs.ProcessStatus"}, 30},
+                     {{"funcs.PortMetrics", "funcs.ProcessMetricsSafe", "funcs.ProcessStatus"}, 30},
                      {{"funcs.IOStatsMetrics"}, 60},
-                     {{"funcs.SocketStatSummaryMetrics"}, 30},
+                     {{"funcs.Top", "funcs.SocketStatSummaryMetrics"}, 30},
                      {{"funcs.LoadAvgMetrics"}, 8},
                      {{"funcs.MemMetrics"}, 7},
                      {{"funcs.CpuMetrics"}, 5},
@@ -104,6 +105,10 @@ TEST(MappersTest, BuildMappersGivesTheCollectorsWithTheConfiguredIntervals) {
                      {{"funcs.DfMetrics"}, 30},
                      {{"funcs.AgentMetrics"}, 60},
                      {{"funcs.ProcessPercent"}, 30},
+                     {{"funcs.AgentAddrResolution"}, 30},
+                     {{"funcs.AgentRetry"}, 30},
+                     {{"funcs.FilledDataMetrics"}, 30},
+                     {{"funcs.KernelLog"}, 30},
                      {{"funcs.OpenFileNum"}, 30},
                  }));
 }

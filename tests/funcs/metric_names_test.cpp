@@ -12,10 +12,13 @@
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
+#include "funcs/kernel_log.h"
 #include "funcs/mappers.h"
+#include "funcs/monitored_lists.h"
 #include "funcs/net.h"
 #include "funcs/process_monitor.h"
 #include "metrics/gauges.h"
+#include "metrics/stats.h"
 #include "proto/orvane3.pb.h"
 #include "support/fake_clock.h"
 #include "support/fixture_host.h"
@@ -61,10 +64,16 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   ASSERT_TRUE(UpdateIfStats(net, host, config, clock).ok());
   sys::StatfsGuard statfs(sys::StatFs);
   DfCollector df(statfs);
+  // Two processes, one port and one keyword, so that the process monitor,
+  // PortMetrics and KernelLog have values.
   MonitoredListsSource monitored;
-  monitored.Set({.MonitorProcesses = {{"init", 1}, {"absent", 2}}, .Ports = {}});
+  monitored.Set({.MonitorProcesses = {{"init", 1}, {"absent", 2}}, .Ports = {1}});
   ProcessMonitor process(clock);
   ProcessCpuTable processCpu;
+  config::KlogConfCache klog;
+  klog.SetItems({{.Id = 0, .Name = "Out of memory", .Content = "", .ShortName = "OOM"}});
+  KernelLogAlarm alarm;
+  metrics::Stats stats;
 
   size_t collectors = 0;
   for (const GroupSpec& group : GroupTable({.paths = &host,
@@ -75,6 +84,9 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
                                 .net = &net,
                                 .df = &df,
                                 .monitored = &monitored,
+                                .klogAlarm = &alarm,
+                                .klog = &klog,
+                                .stats = &stats,
                                 .process = &process,
                                 .processCpu = &processCpu})) {
     for (const Collector& collector : group.collectors) {
@@ -88,7 +100,7 @@ TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
       }
     }
   }
-  EXPECT_EQ(collectors, 12u);
+  EXPECT_EQ(collectors, 18u);
 }
 
 }  // namespace

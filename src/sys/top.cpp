@@ -1,0 +1,96 @@
+#include "sys/top.h"
+
+#include <algorithm>
+
+#include "log/log.h"
+#include "sys/numbers.h"
+#include "sys/text.h"
+
+namespace agent::sys {
+namespace {
+
+constexpr size_t kTopCount = 5;
+constexpr size_t kTopWords = 12;
+
+// Logs a time-out or failure of `text` under `tag`; whether the output can be used.
+bool ranWell(const ShellRun& run, const std::string& text, const char* tag) {
+  if (run.result.timedOut) {
+    log::ERRORF("%s exec cmd:%s timeout, killed", tag, text.c_str());
+  }
+  if (!run.result.err.ok()) {
+    log::ERRORF("%s exec cmd:%s failed, error:%s", tag, text.c_str(), run.result.err.error().message.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string_view>> TopProcessLines(std::string_view output) {
+  std::vector<std::vector<std::string_view>> taken;
+  bool header = false;
+  for (std::string_view line : Lines(output)) {
+    if (!header) {
+      header = line.find("PID USER") != std::string_view::npos;
+      continue;
+    }
+    if (taken.size() >= kTopCount) break;
+    std::vector<std::string_view> words = Fields(line);
+    if (words.size() < kTopWords || words[11] == "top") continue;
+    taken.push_back(std::move(words));
+  }
+  return taken;
+}
+
+std::string postProcessName(uint32_t pid, const std::string& process, const ShellRunner& run) {
+  const std::string text = "grep 'Name:' /proc/" + std::to_string(pid) + "/status |awk '{print $2}'";
+  ShellRun got = run(text, kTopCmdTimeout);
+  if (!ranWell(got, text, "[sys][postProcessName]")) return process;
+  std::string name = got.output;
+  name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
+  return name.empty() ? process : name;
+}
+
+Result<std::vector<TopUsage>> Top(const ShellRunner& run) {
+  const std::string topText = kTopCmd;
+  ShellRun top = run(topText, kTopCmdTimeout);
+  if (!ranWell(top, topText, "[sys][Top]")) return top.result.err.error();
+
+  std::vector<TopUsage> usages;
+  for (const std::vector<std::string_view>& words : TopProcessLines(top.output)) {
+    const std::string fdText = "ls -f /proc/" + std::string(words[0]) + "/fd/|wc -l";
+    ShellRun fd = run(fdText, kTopCmdTimeout);
+    if (!ranWell(fd, fdText, "[sys][Top]")) continue;
+    Result<double> files = ParseFloat(TrimSpace(fd.output));
+    Result<double> pid = ParseFloat(words[0]);
+    Result<double> cpu = ParseFloat(words[8]);
+    Result<double> mem = ParseFloat(words[9]);
+    bool parsed = true;
+    for (const Result<double>* number : {&files, &pid, &cpu, &mem}) {
+      if (!number->ok()) {
+        log::ERROR("[sys][top] strconv.ParseFloat failed:", number->error().message);
+        parsed = false;
+        break;
+      }
+    }
+    if (!parsed) continue;
+    if (!(pid.value() >= 0 && pid.value() <= 4294967295.0)) {
+      log::ERROR("[sys][top] strconv.ParseFloat failed:", "pid " + std::string(words[0]) + " out of range");
+      continue;
+    }
+    TopUsage usage;
+    usage.Pid = static_cast<uint32_t>(pid.value());
+    usage.User = std::string(words[1]);
+    usage.Cpu = cpu.value();
+    usage.Mem = mem.value();
+    usage.File = files.value();
+    usage.Process = std::string(words[11]);
+    if (!usage.Process.empty() && usage.Process.back() == '+') {
+      usage.Process = postProcessName(usage.Pid, usage.Process, run);
+    }
+    usages.push_back(std::move(usage));
+  }
+  return usages;
+}
+
+}  // namespace agent::sys

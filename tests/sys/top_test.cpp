@@ -1,0 +1,150 @@
+// The top reader on fixture outputs of top, ls and grep, through a runner that
+// answers from a table instead of running them.
+
+#include "sys/top.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "funcs/top.h"
+#include "proto/orvane3.pb.h"
+#include "support/log_reader.h"
+
+namespace agent::sys {
+namespace {
+
+constexpr const char* kTopHead =
+    "top - 13:30:01 up  2:50,  0 user,  load average: 6.95, 3.79, 3.02\n"
+    "Tasks: 200 total,   1 running, 199 sleeping,   0 stopped,   0 zombie\n"
+    "%Cpu(s): 10.0 us,  2.0 sy,  0.0 ni, 88.0 id,  0.0 wa,  0.0 hi,  0.0 si,  0.0 st\n"
+    "MiB Mem :  15925.0 total,   1000.0 free,   5000.0 used,   9925.0 buff/cache\n"
+    "\n"
+    "    PID USER      PR  NI    VIRT    RES    SHR S  %CPU  %MEM     TIME+ COMMAND\n";
+
+std::string ProcessLine(const std::string& pid, const std::string& user, const std::string& cpu,
+                        const std::string& command) {
+  return "   " + pid + " " + user + "      20   0  123456  65432   1234 R  " + cpu + "   0.4   1:23.45 " + command +
+         "\n";
+}
+
+// Answers each command from `outputs`; a command not in it fails.
+struct TableRunner {
+  std::map<std::string, ShellRun> outputs;
+  std::vector<std::string> asked;
+
+  ShellRunner Runner() {
+    return [this](const std::string& text, std::chrono::milliseconds) {
+      asked.push_back(text);
+      auto it = outputs.find(text);
+      if (it != outputs.end()) return it->second;
+      ShellRun failed;
+      failed.result.err = Error{"exit status 1"};
+      return failed;
+    };
+  }
+  void Set(const std::string& text, const std::string& out) { outputs[text].output = out; }
+  void SetFds(const std::string& pid, const std::string& count) { Set("ls -f /proc/" + pid + "/fd/|wc -l", count); }
+};
+
+TEST(TopProcessLines, TakesFiveProcessLinesAfterTheHeader) {
+  std::string out = kTopHead;
+  out += ProcessLine("1", "root", "9.0", "top");      // top itself: skipped
+  out += "   2 root 20 0 1 2 3 S 1.0 0.1 0:00.01\n";  // 11 words: skipped
+  for (int pid = 3; pid <= 9; ++pid) out += ProcessLine(std::to_string(pid), "root", "1.0", "worker");
+  std::vector<std::string> pids;
+  for (const auto& words : TopProcessLines(out)) pids.emplace_back(words[0]);
+  EXPECT_EQ(pids, (std::vector<std::string>{"3", "4", "5", "6", "7"}));
+  EXPECT_TRUE(TopProcessLines("no header at all\n" + ProcessLine("3", "root", "1.0", "x")).empty());
+  EXPECT_TRUE(TopProcessLines("").empty());
+}
+
+TEST(Top, ReadsUsageDescriptorsAndFullNames) {
+  TableRunner runner;
+  runner.Set(kTopCmd, std::string(kTopHead) + ProcessLine("4242", "root", "99.9", "java") +
+                          ProcessLine("4243", "alice", "12.5", "top") + ProcessLine("4244", "bob", "5.0", "kworker+") +
+                          ProcessLine("4245", "carol", "4.0", "shortened+") +
+                          ProcessLine("4246", "dave", "x.y", "bad-cpu") + ProcessLine("4247", "erin", "3.0", "no-fd") +
+                          ProcessLine("4248", "frank", "2.0", "sixth") +
+                          ProcessLine("4249", "gina", "1.0", "beyond-five"));
+  runner.SetFds("4242", "5\n");
+  runner.SetFds("4244", "12\n");
+  runner.SetFds("4245", "7\n");
+  runner.SetFds("4246", "9\n");
+  runner.SetFds("4248", "3\n");
+  runner.Set("grep 'Name:' /proc/4244/status |awk '{print $2}'", "kworker/0:1-events\n");
+  // 4245's status cannot be read: its shortened name stays.
+  agent::testing::LogReader log;
+  Result<std::vector<TopUsage>> top = Top(runner.Runner());
+  ASSERT_TRUE(top.ok());
+  std::vector<std::string> got;
+  for (const TopUsage& u : top.value()) {
+    got.push_back(std::to_string(u.Pid) + " " + u.Process + " " + u.User + " " + std::to_string(u.Cpu) + " " +
+                  std::to_string(u.Mem) + " " + std::to_string(u.File));
+  }
+  // 4246 (a %CPU that is no number) and 4247 (no descriptor count) are taken
+  // and dropped; with them five lines are taken, so 4248 is not.
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "4242 java root 99.900000 0.400000 5.000000",
+                     "4244 kworker/0:1-events bob 5.000000 0.400000 12.000000",
+                     "4245 shortened+ carol 4.000000 0.400000 7.000000",
+                 }));
+  EXPECT_EQ(std::count(runner.asked.begin(), runner.asked.end(), "ls -f /proc/4248/fd/|wc -l"), 0);
+  EXPECT_TRUE(log.Contains("[sys][top] strconv.ParseFloat failed:"));
+  EXPECT_TRUE(log.Contains("[sys][Top] exec cmd:ls -f /proc/4247/fd/|wc -l failed, error:exit status 1"));
+  EXPECT_TRUE(log.Contains("[sys][postProcessName] exec cmd:grep 'Name:' /proc/4245/status"));
+}
+
+TEST(PostProcessName, KeepsTheShortNameWhenTheFullOneIsNotAtHand) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> output;  // nothing: the command fails
+    bool timedOut;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"full name", "kworker/0:1-events\n", false, "kworker/0:1-events"},
+      {"empty output", "\n", false, "kworker+"},
+      {"failure", std::nullopt, false, "kworker+"},
+      {"time-out with output", "kworker/0:1\n", true, "kworker/0:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableRunner runner;
+    if (c.output) {
+      runner.Set("grep 'Name:' /proc/7/status |awk '{print $2}'", *c.output);
+      runner.outputs.begin()->second.result.timedOut = c.timedOut;
+    }
+    EXPECT_EQ(postProcessName(7, "kworker+", runner.Runner()), c.want);
+  }
+}
+
+TEST(TopCollector, ThreeTaggedValuesPerProcessOrNoList) {
+  TableRunner runner;
+  runner.Set(kTopCmd, std::string(kTopHead) + ProcessLine("4242", "root", "99.96", "java"));
+  runner.SetFds("4242", "5");
+  funcs::CollectResult values = funcs::Top(runner.Runner());
+  ASSERT_TRUE(values.has_value());
+  std::vector<std::string> got;
+  for (const MetricValuePtr& v : *values)
+    got.push_back(v->metric() + " " + v->tags() + " " + std::to_string(v->value()));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "sys.host.topprocess.cpu.usage pid=4242,process=java,user=root 100.000000",
+                     "sys.host.topprocess.memory.usage pid=4242,process=java,user=root 0.400000",
+                     "sys.host.topprocess.open.file pid=4242,process=java,user=root 5.000000",
+                 }));
+
+  agent::testing::LogReader log;
+  TableRunner failing;
+  EXPECT_EQ(funcs::Top(failing.Runner()), std::nullopt);
+  EXPECT_TRUE(log.Contains("[funcs][Top] get top5 info failed:"));
+  TableRunner headerOnly;
+  headerOnly.Set(kTopCmd, kTopHead);
+  EXPECT_EQ(funcs::Top(headerOnly.Runner()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace agent::sys
