@@ -24,6 +24,7 @@
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
 #include "funcs/mappers.h"
+#include "http/server.h"
 #include "log/log.h"
 #include "nameservice/nameservice.h"
 
@@ -128,6 +129,7 @@ void Agent::startTasks() {
   std::thread([this] { cron::ReportVersion(config_, *heartbeat_); }).detach();
   std::thread([this] { cron::UpdateHeartbeatAlive(config_, *heartbeat_); }).detach();
   std::thread([this] { cron::CleanLog(config_); }).detach();
+  std::thread([this] { http::StartHttp(httpDeps()); }).detach();
 
   cgroup::SetCGroupSwitch(kernelRelease_);
   if (cgroup::CGroupSwitch) {
@@ -141,6 +143,36 @@ void Agent::startTasks() {
   env.randInt = cron::RandomOffset;
   env.put = [queue = queue_](MetricValuePtr v) { queue->AddData(std::move(v)); };
   cron::Collect(groups_, env);
+}
+
+http::HttpDeps Agent::httpDeps() {
+  return http::HttpDeps{
+      .config = config_,
+      .stats = stats_,
+      .gauges = gauges_,
+      .transferPool = *transferPool_,
+      .hbsPool = *hbsPool_,
+      .cpu = cpu_,
+      .disk = disk_,
+      .clock = SystemClock(),
+      .initLog =
+          [](const config::LogSection& l) {
+            log::InitLogger(l.logdir, l.logprefix, l.logsuffix, l.logsize, l.loglevel);
+          },
+      .delivery =
+          [this] {
+            const cache::DeliveryState& state = delivery_->State();
+            const int64_t now =
+                std::chrono::duration_cast<std::chrono::seconds>(SystemClock().Now().time_since_epoch()).count();
+            return http::DeliveryReading{
+                .queueLen = static_cast<int64_t>(queue_->QueueLen()),
+                .blockedProducers = static_cast<int64_t>(queue_->BlockedProducers()),
+                .backoff = cache::WindowInForce(state.StartSleepTime.load(), state.SleepTime.load(), now),
+                .backoffGray = cache::WindowInForce(state.StartSleepTimeGray.load(), state.SleepTimeGray.load(), now),
+            };
+          },
+      .fatal = [](const std::string& line) { PFATAL(line); },
+  };
 }
 
 void Agent::Start(const std::string& configPath) {

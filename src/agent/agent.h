@@ -23,6 +23,7 @@
 #include "grpc/grpc_cache.h"
 #include "grpc/heartbeat_calls.h"
 #include "grpc/transfer.h"
+#include "http/deps.h"
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
 #include "nameservice/name_container.h"
@@ -55,6 +56,8 @@ class Agent {
   void ensureLocalIp();
   void startDelivery();
   void startTasks();
+  // What the local API uses, once the delivery path runs.
+  http::HttpDeps httpDeps();
 
   config::Source config_;
   metrics::Stats stats_;

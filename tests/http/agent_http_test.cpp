@@ -1,0 +1,48 @@
+// The real agent binary serves the API on its own address and on loopback.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "api_fixture.h"
+#include "e2e/agent_run.h"
+#include "support/zk_server.h"
+
+namespace agent::testing {
+namespace {
+
+TEST(AgentHttp, BothListenersOfTheRunningAgentAnswer) {
+  TempDir dir;
+  AgentConfig config(dir, SharedZkConnectString(), UniqueZkPath("/http-transfer"), UniqueZkPath("/http-hbs"));
+  const int port = http::testing::FreePort();
+  config["ip"] = "127.0.0.2";
+  config["http"]["enabled"] = true;
+  config["http"]["listen_port"] = port;
+  AgentRun agent(config, "run", Periods{});
+  ASSERT_TRUE(agent.Started()) << agent.Stderr();
+
+  const std::string listening = "[INFO][http][StartHttp] http listening [127.0.0.2:" + std::to_string(port) +
+                                " 127.0.0.1:" + std::to_string(port) + "]";
+  for (int i = 0; i < 100 && agent.Stderr().find(listening) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(agent.Stderr().find(listening), std::string::npos) << agent.Stderr();
+  for (const char* ip : {"127.0.0.2", "127.0.0.1"}) {
+    httplib::Client client(ip, port);
+    auto version = client.Get("/api/version");
+    ASSERT_TRUE(version) << ip;
+    EXPECT_EQ(version->status, 200) << ip;
+    EXPECT_EQ(nlohmann::json::parse(version->body)["version"], "2.4.2") << ip;
+    auto stats = client.Get("/api/stats");
+    ASSERT_TRUE(stats) << ip;
+    EXPECT_EQ(stats->status, 200) << ip;
+  }
+  ProcessResult stopped = agent.Stop();
+  EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
+}
+
+}  // namespace
+}  // namespace agent::testing
