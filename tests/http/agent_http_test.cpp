@@ -44,5 +44,34 @@ TEST(AgentHttp, BothListenersOfTheRunningAgentAnswer) {
   EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
 }
 
+TEST(AgentHttp, AListenerThatCannotBindEndsTheAgentWithStatus1) {
+  // The port is taken by a socket that listens and never answers.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+
+  TempDir dir;
+  AgentConfig config(dir, SharedZkConnectString(), UniqueZkPath("/http-transfer"), UniqueZkPath("/http-hbs"));
+  config["http"]["enabled"] = true;
+  config["http"]["listen_port"] = port;
+  AgentRun agent(config, "run", Periods{});
+  const std::string fatal =
+      "[ERROR][http][StartHttp] listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use";
+  for (int i = 0; i < 400 && agent.Stderr().find(fatal) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The process has ended by itself: the stop signal finds nothing to stop.
+  ProcessResult ended = agent.Stop();
+  close(holder);
+  EXPECT_NE(ended.err.find(fatal), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.exitStatus, 1) << ended.err;
+}
+
 }  // namespace
 }  // namespace agent::testing
