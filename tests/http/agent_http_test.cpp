@@ -40,6 +40,17 @@ TEST(AgentHttp, BothListenersOfTheRunningAgentAnswer) {
     ASSERT_TRUE(stats) << ip;
     EXPECT_EQ(stats->status, 200) << ip;
   }
+
+  // A reload of a file that became invalid keeps the agent serving.
+  WriteFile(dir.Join("run.json"), "{broken");
+  auto reload = httplib::Client("127.0.0.1", port).Get("/api/reload");
+  ASSERT_TRUE(reload);
+  EXPECT_EQ(reload->status, 500);
+  EXPECT_NE(reload->body.find("parse config file:"), std::string::npos) << reload->body;
+  auto after = httplib::Client("127.0.0.2", port).Get("/api/version");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+
   ProcessResult stopped = agent.Stop();
   EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
 }

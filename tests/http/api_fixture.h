@@ -23,6 +23,7 @@
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
 #include "support/fake_clock.h"
+#include "support/log_reader.h"
 
 namespace agent::http::testing {
 
@@ -41,7 +42,8 @@ inline int FreePort() {
 
 // Everything the API reads, owned by the test.
 struct ApiParts {
-  explicit ApiParts(config::GlobalConfig record = {}) : config(std::move(record)) {}
+  // The agent log goes to the test program's temporary directory.
+  explicit ApiParts(config::GlobalConfig record = {}) : config(std::move(record)) { agent::testing::LogToTempDir(); }
 
   HttpDeps Deps() {
     return HttpDeps{.config = config,

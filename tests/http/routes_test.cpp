@@ -15,6 +15,7 @@
 
 #include "api_fixture.h"
 #include "config/config.h"
+#include "support/log_reader.h"
 #include "support/subprocess.h"
 
 namespace agent::http {
@@ -171,6 +172,7 @@ class Reload : public ::testing::Test {
   TempDir dir_;
   std::string path_;
   ApiParts parts_;
+  agent::testing::LogReader log_;
 };
 
 TEST_F(Reload, AGoodFileReplacesTheRecordAndReopensTheLog) {
@@ -185,6 +187,7 @@ TEST_F(Reload, AGoodFileReplacesTheRecordAndReopensTheLog) {
   EXPECT_EQ(parts_.config.Get()->zk, "zk-b");
   ASSERT_EQ(parts_.initLogCalls.size(), 1u);
   EXPECT_EQ(parts_.initLogCalls[0].loglevel, "ERROR");
+  EXPECT_TRUE(log_.Contains("[http][router] reload config,set the loglevel to ERROR")) << log_.Text();
 }
 
 TEST_F(Reload, AMissingOrInvalidFileKeepsTheRunningRecordAndAnswers500WithTheLoadersMessage) {
@@ -208,6 +211,7 @@ TEST_F(Reload, AMissingOrInvalidFileKeepsTheRunningRecordAndAnswers500WithTheLoa
     EXPECT_NE(res->body.find(c.message), std::string::npos) << c.name << ": " << res->body;
     EXPECT_EQ(parts_.config.Get()->zk, "changed-at-run-time") << c.name;
     EXPECT_TRUE(parts_.initLogCalls.empty()) << c.name;
+    EXPECT_TRUE(log_.Contains(res->body)) << c.name << ": " << log_.Text();
   }
 }
 
