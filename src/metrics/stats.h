@@ -1,8 +1,9 @@
 #pragma once
 
-// The agent's own counters, in one record: the statistics route reports them
-// and the parts that count are handed the record when they are built. 64-bit,
-// updated and read atomically, never reset.
+// The agent's own counters, in one record: the statistics route and the
+// exposition report them, and the parts that count are handed the record when
+// they are built. Counters are 64-bit, updated and read atomically, never
+// reset; the per-group cycle durations sit behind their own lock.
 
 #include <atomic>
 #include <cstdint>
