@@ -28,6 +28,9 @@
 #include "funcs/diskio.h"
 #include "funcs/mappers.h"
 #include "funcs/process_sampler.h"
+#include "http/push.h"
+#include "http/relay.h"
+#include "http/server.h"
 #include "http/upload_mode.h"
 #include "log/log.h"
 #include "nameservice/nameservice.h"
@@ -152,6 +155,7 @@ void Agent::startTasks() {
   std::thread([this] { cron::ReportVersion(config_, *heartbeat_); }).detach();
   std::thread([this] { cron::UpdateHeartbeatAlive(config_, *heartbeat_); }).detach();
   std::thread([this] { cron::CleanLog(config_); }).detach();
+  std::thread([this] { http::StartHttp(httpDeps()); }).detach();
 
   cgroup::SetCGroupSwitch(kernelRelease_);
   if (cgroup::CGroupSwitch) {
@@ -182,6 +186,53 @@ void Agent::startMonitoring() {
       .zone = funcs::SystemZone(),
   });
   std::thread([this] { klogFollower_->Run(); }).detach();
+}
+
+http::HttpDeps Agent::httpDeps() {
+  const http::PushDeps push{.config = &config_, .stats = &stats_, .transfer = transfer_.get()};
+  return http::HttpDeps{
+      .config = config_,
+      .stats = stats_,
+      .gauges = gauges_,
+      .transferPool = *transferPool_,
+      .hbsPool = *hbsPool_,
+      .cpu = cpu_,
+      .disk = disk_,
+      .clock = SystemClock(),
+      .initLog =
+          [](const config::LogSection& l) {
+            log::InitLogger(l.logdir, l.logprefix, l.logsuffix, l.logsize, l.loglevel);
+          },
+      .delivery =
+          [this] {
+            const cache::DeliveryState& state = delivery_->State();
+            const int64_t now =
+                std::chrono::duration_cast<std::chrono::seconds>(SystemClock().Now().time_since_epoch()).count();
+            return http::DeliveryReading{
+                .queueLen = static_cast<int64_t>(queue_->QueueLen()),
+                .blockedProducers = static_cast<int64_t>(queue_->BlockedProducers()),
+                .backoff = cache::WindowInForce(state.StartSleepTime.load(), state.SleepTime.load(), now),
+                .backoffGray = cache::WindowInForce(state.StartSleepTimeGray.load(), state.SleepTimeGray.load(), now),
+            };
+          },
+      .registerPush = [push](httplib::Server& server) { http::RegisterPushRoutes(server, push); },
+      .oversize = http::PushOversizeAnswers(push),
+      .runRelay =
+          [this](std::function<void(httplib::Server&)> profilingRoutes) {
+            http::RelayDeps relay{.config = &config_,
+                                  .stats = &stats_,
+                                  .transfer = transfer_.get(),
+                                  .heartbeat = heartbeat_.get(),
+                                  .extraRoutes = std::move(profilingRoutes)};
+            const std::string relayAddr =
+                http::RelayIp(*config_.Get()) + ":" + std::to_string(config_.Get()->Http().listen_port);
+            if (auto error = http::startHttp4BareMetal(relay); !error.ok()) {
+              log::ERRORF("[http][StartHttp] listen address: %s for BareMetal failed, err: %s", relayAddr.c_str(),
+                          error.error().message.c_str());
+            }
+          },
+      .fatal = [](const std::string& line) { PFATAL(line); },
+  };
 }
 
 void Agent::Start(const std::string& configPath) {

@@ -29,6 +29,7 @@
 #include "grpc/grpc_cache.h"
 #include "grpc/heartbeat_calls.h"
 #include "grpc/transfer.h"
+#include "http/deps.h"
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
 #include "nameservice/name_container.h"
@@ -62,6 +63,8 @@ class Agent {
   void startDelivery();
   void startTasks();
   void startMonitoring();
+  // What the local API uses, once the delivery path runs.
+  http::HttpDeps httpDeps();
 
   config::Source config_;
   metrics::Stats stats_;

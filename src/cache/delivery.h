@@ -62,6 +62,9 @@ class Delivery {
 
   Flusher& flusher() { return flusher_; }
 
+  // The back-off state, read by the exposition of the agent's statistics.
+  const DeliveryState& State() const { return state_; }
+
  private:
   // Spills `values` to the primary directory and, with a gray cluster, to the
   // gray one; returns the count written to the primary directory.

@@ -13,6 +13,8 @@ struct Flusher::Copy {
   std::atomic<int64_t>& retryNum;
   std::atomic<int64_t>& success;
   std::atomic<int64_t>& failed;
+  // Values of the batches whose last attempt failed.
+  std::atomic<int64_t>& failedValues;
   const char* failText;
   std::string dir;
   bool resendEnabled;
@@ -49,6 +51,7 @@ bool Flusher::deliver(const Copy& copy, const Batch& items) {
       }
       return false;
     case DeliveryEnv::Outcome::kFailed:
+      copy.failedValues.fetch_add(static_cast<int64_t>(items.size()));
       break;
   }
   if (copy.resendEnabled) {
@@ -76,6 +79,7 @@ void Flusher::sendData() {
                env_.stats->TransferRetryNum,
                state_.SuccessCount,
                state_.FailedCount,
+               env_.stats->TransferFailedNum,
                "[cache][sendData] ReceiveData\xEF\xBC\x8C sender to transfer failed, retry ",
                resend.datadir,
                resend.enabled};
@@ -92,6 +96,7 @@ void Flusher::sendData() {
               env_.stats->TransferGrayRetryNum,
               state_.SuccessCountGray,
               state_.FailedCountGray,
+              env_.stats->TransferGrayFailedNum,
               "[grpc][sendData] sender to transfer gray failed, retry ",
               resend.datadirgray,
               resend.enabled};

@@ -169,7 +169,11 @@ bool Resender::sendData(const Batch& value, Direction direct) {
         log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt,
                     directText(direct));
       });
-  return outcome == DeliveryEnv::Outcome::kDelivered;
+  if (outcome != DeliveryEnv::Outcome::kDelivered) {
+    return false;
+  }
+  env_.stats->ResentNum.fetch_add(static_cast<int64_t>(value.size()));
+  return true;
 }
 
 }  // namespace agent::cache

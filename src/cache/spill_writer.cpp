@@ -185,6 +185,7 @@ int64_t SpillWriter::startToStore(const std::string& dataFileAddr, const Batch& 
   std::lock_guard<std::mutex> lock(mu_);
   const int64_t written = store(dataFileAddr, items);
   env_.stats->SpillLostNum.fetch_add(static_cast<int64_t>(items.size()) - written);
+  env_.stats->SpillWrittenNum.fetch_add(written);
   return written;
 }
 

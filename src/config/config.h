@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/result.h"
 #include "config/global_config.h"
 
 namespace agent::config {
@@ -46,8 +47,12 @@ class Source {
 
 // Reads and decodes the file at `path` and makes it the current record of
 // `source`; `flag` decides whether the success line goes to the process
-// logger. Every failure (empty path, missing, unreadable or invalid file) ends
-// the process with status 1 and a message on the process logger.
+// logger. A failure (empty path, missing, unreadable or invalid file) leaves
+// the current record as it was and returns the loader's message.
+Status TryLoadConfig(Source& source, const std::string& path, bool flag);
+
+// TryLoadConfig for start-up: a failure ends the process with status 1 and
+// the loader's message on the process logger.
 void LoadConfig(Source& source, const std::string& path, bool flag);
 
 }  // namespace agent::config

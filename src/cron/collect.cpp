@@ -69,6 +69,7 @@ void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const Colle
   stats.BuiltInProcesNum += static_cast<int64_t>(values.size());
   const int64_t latency = duration_cast<milliseconds>(env.clock->Monotonic() - start).count();
   metrics::RecordLatency(stats.BuiltInCurrentLatency, stats.BuiltInMaxLatency, latency);
+  if (!fns.empty()) stats.GroupLatency.Record(fns.front().name, latency);
   if (values.empty()) return;
 
   const std::string ip = env.config->Get()->ip;

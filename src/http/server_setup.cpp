@@ -28,6 +28,13 @@ std::string failureText(std::exception_ptr failure) {
 }  // namespace
 
 void PrepareServer(httplib::Server& server, ServerOptions options) {
+  // The library's default also sets SO_REUSEPORT, with which a second agent
+  // (or any program) binds the same port without error and takes part of the
+  // requests. Address reuse alone still allows a quick restart.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
     std::cerr << "[http] handler of " << req.method << " " << req.path << " failed: " << failureText(failure)
               << std::endl;

@@ -28,8 +28,9 @@ struct ServerOptions {
 };
 
 // Installs the recovery (a handler that throws is answered 500 with an empty
-// body, the failure goes to standard error, the server keeps serving) and the
-// body bound (a larger body is refused without being read whole).
+// body, the failure goes to standard error, the server keeps serving), the
+// body bound (a larger body is refused without being read whole) and an
+// exclusive bind (a port another socket listens on fails to bind).
 void PrepareServer(httplib::Server& server, ServerOptions options);
 
 // The configured body bound in bytes: "http.max_body_mb", 32 MiB when unset.

@@ -1,13 +1,35 @@
 #pragma once
 
-// The agent's own counters, in one record: the statistics route reports them
-// and the parts that count are handed the record when they are built. 64-bit,
-// updated and read atomically, never reset.
+// The agent's own counters, in one record: the statistics route and the
+// exposition report them, and the parts that count are handed the record when
+// they are built. Counters are 64-bit, updated and read atomically, never
+// reset; the per-group cycle durations sit behind their own lock.
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace agent::metrics {
+
+// The duration of the latest cycle of each collector group, in milliseconds,
+// by group name.
+class GroupLatencies {
+ public:
+  void Record(const std::string& group, int64_t ms) {
+    std::lock_guard lock(mu_);
+    latest_[group] = ms;
+  }
+  std::map<std::string, int64_t> Snapshot() const {
+    std::lock_guard lock(mu_);
+    return latest_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, int64_t> latest_;  // guarded by mu_
+};
 
 struct Stats {
   // Pooled connections created so far.
@@ -21,6 +43,7 @@ struct Stats {
   std::atomic<int64_t> BuiltInCurrentLatency{0};
   std::atomic<int64_t> BuiltInMaxLatency{0};
   std::atomic<int64_t> LastUploadTime{0};
+  GroupLatencies GroupLatency;
   // Values of script plugins; the agent runs none, so it stays 0.
   std::atomic<int64_t> PluginProcesNum{0};
 
@@ -31,6 +54,12 @@ struct Stats {
   // Raised by the flush and the resender before their second and third attempts.
   std::atomic<int64_t> TransferRetryNum{0};
   std::atomic<int64_t> TransferGrayRetryNum{0};
+  // Values of batches whose last attempt to the primary (gray) cluster failed.
+  std::atomic<int64_t> TransferFailedNum{0};
+  std::atomic<int64_t> TransferGrayFailedNum{0};
+  // Values written to spill files, and values delivered from them.
+  std::atomic<int64_t> SpillWrittenNum{0};
+  std::atomic<int64_t> ResentNum{0};
 
   // Pushed values forwarded to the primary and the gray cluster.
   std::atomic<int64_t> ThirdPartSuccessNum{0};

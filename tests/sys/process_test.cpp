@@ -84,6 +84,7 @@ TEST(ParseSmallFiles, StatmAndBootTime) {
   EXPECT_EQ(ParseBootTime("cpu 1 2 3\nbtime 1700000000\nprocesses 3\n").value(), 1700000000u);
   EXPECT_FALSE(ParseBootTime("cpu 1 2 3\n").ok());
   EXPECT_FALSE(ParseBootTime("btime soon\n").ok());
+  EXPECT_FALSE(ParseBootTime("").ok());
 }
 
 TEST(CpuPercentBetween, BusyTicksAgainstElapsedTime) {

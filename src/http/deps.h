@@ -1,0 +1,76 @@
+#pragma once
+
+// What the local API uses from the agent. The composition root fills it when
+// it starts the API; tests fill it with their own parts.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace agent {
+class Clock;
+}  // namespace agent
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace agent::config {
+class Source;
+struct LogSection;
+}  // namespace agent::config
+
+namespace agent::metrics {
+struct Stats;
+class Gauges;
+}  // namespace agent::metrics
+
+namespace agent::grpc {
+class GrpcCache;
+}  // namespace agent::grpc
+
+namespace agent::funcs {
+class CpuHistory;
+class DiskHistory;
+}  // namespace agent::funcs
+
+namespace agent::http {
+
+// The delivery path's state at one moment, for the exposition.
+struct DeliveryReading {
+  int64_t queueLen = 0;
+  int64_t blockedProducers = 0;  // collection tasks waiting for room in a full queue
+  bool backoff = false;          // the primary cluster's back-off window is open
+  bool backoffGray = false;      // the same for the gray cluster
+};
+
+struct HttpDeps {
+  config::Source& config;
+  metrics::Stats& stats;
+  metrics::Gauges& gauges;
+  const grpc::GrpcCache& transferPool;
+  const grpc::GrpcCache& hbsPool;
+  const funcs::CpuHistory& cpu;
+  const funcs::DiskHistory& disk;
+  // Paces the CPU profile.
+  Clock& clock;
+  // Re-opens the agent log with the settings of a reloaded configuration.
+  std::function<void(const config::LogSection&)> initLog;
+  // The delivery path's state; empty reads as an idle path.
+  std::function<DeliveryReading()> delivery;
+  // Adds the push routes to a listener's router; may be empty.
+  std::function<void(httplib::Server&)> registerPush;
+  // The push routes' answers to a body over the size bound, by path.
+  std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> oversize;
+  // Runs the mini-host relay until it ends, serving the profiling routes the
+  // argument registers beside its own; may be empty.
+  std::function<void(std::function<void(httplib::Server&)> profilingRoutes)> runRelay;
+  // Ends the agent with the given line on the process logger; tests record it.
+  std::function<void(const std::string&)> fatal;
+};
+
+}  // namespace agent::http

@@ -1,0 +1,131 @@
+#include "http/routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "config/config_json.h"
+#include "cron/heartbeat.h"
+#include "define/metrics.h"
+#include "funcs/cpu.h"
+#include "funcs/diskio.h"
+#include "http/cache_json.h"
+#include "http/loopback_gate.h"
+#include "http/self_metrics.h"
+#include "http/version.h"
+#include "log/log.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
+
+namespace agent::http {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kServerError = 500;
+constexpr char kJson[] = "application/json; charset=utf-8";
+constexpr char kText[] = "text/plain; charset=utf-8";
+
+// Built per request: nothing of one answer is shared with another.
+json routeList() {
+  return {{"/api/cache", "缓存查询"},
+          {"/api/collect", "查看所有的监控项"},
+          {"/api/config", "查看配置文件"},
+          {"/api/metrics", "获取监控数据"},
+          {"/api/reload", "重新加载配置"},
+          {"/api/stats", "查看统计信息"},
+          {"/api/update", "上传监控数据"},
+          {"/api/upload", "上传监控数据(新)"},
+          {"/api/version", "查看版本信息"},
+          {"/debug/pprof", "pprof性能检测"},
+          {"/debug/transfer", "用于配置动态修改调试"},
+          {"/debug/zk", "用于配置动态修改zk地址"}};
+}
+
+// A debug switch: stores the "addr" parameter (empty when absent) with `store`
+// as one published change and echoes it.
+httplib::Server::Handler debugSwitch(config::Source& source, void (*store)(config::GlobalConfig&, std::string)) {
+  return LoopbackOnly([&source, store](const httplib::Request& req, httplib::Response& res) {
+    const std::string addr = req.get_param_value("addr");
+    source.Update([&](config::GlobalConfig& c) { store(c, addr); });
+    res.set_content(json(addr).dump(), kJson);
+  });
+}
+
+}  // namespace
+
+Routes::Routes(const HttpDeps& deps)
+    : deps_(deps), stats_(deps.stats, deps.transferPool, deps.hbsPool, self_), pprof_(deps.clock) {}
+
+void Routes::reload(httplib::Response& res) {
+  Status loaded = config::TryLoadConfig(deps_.config, deps_.config.ConfigFile(), true);
+  if (!loaded.ok()) {
+    // The running configuration stays in force.
+    log::ERROR("[http][router] reload config failed, configuration kept:", loaded.error().message);
+    res.status = kServerError;
+    res.set_content(loaded.error().message, kText);
+    return;
+  }
+  const config::LogSection logCfg = deps_.config.Get()->Log();
+  log::INFO("[http][router] reload config,set the loglevel to", logCfg.loglevel);
+  if (deps_.initLog) {
+    deps_.initLog(logCfg);
+  }
+  res.set_content("ok", kText);
+}
+
+void Routes::cache(const httplib::Request& req, httplib::Response& res) {
+  const std::string type = req.get_param_value("type");
+  if (type == "disk") {
+    res.set_content(DiskCacheJson(deps_.disk.GetDiskStats()), kJson);
+  } else if (type == "proc") {
+    res.set_content(ProcCacheJson(deps_.cpu.GetProcStats()), kJson);
+  } else {
+    res.set_content(json("No this Map").dump(), kJson);
+  }
+}
+
+void Routes::exposition(httplib::Response& res) {
+  auto cfg = deps_.config.Get();
+  AgentReadings readings;
+  if (deps_.delivery) {
+    readings.delivery = deps_.delivery();
+  }
+  readings.primary = ReadSpillBacklog(cfg->Resend().datadir);
+  readings.hasGray = !cfg->Transfer().gray.empty();
+  if (readings.hasGray) {
+    readings.gray = ReadSpillBacklog(cfg->Resend().datadirgray);
+  }
+  res.set_content(Exposition(deps_.gauges.Registry(), deps_.stats, readings), kExpositionType);
+}
+
+void Routes::Register(httplib::Server& server) {
+  pprof_.Register(server);
+  server.Get("/api",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content(routeList().dump(), kJson); });
+  server.Get("/debug/transfer", debugSwitch(deps_.config, [](config::GlobalConfig& c, std::string addr) {
+               if (!c.transfer) c.transfer.emplace();
+               c.transfer->ns = std::move(addr);
+             }));
+  server.Get("/debug/zk",
+             debugSwitch(deps_.config, [](config::GlobalConfig& c, std::string addr) { c.zk = std::move(addr); }));
+  server.Get("/api/config", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(config::ToJson(*deps_.config.Get()), kJson);
+  });
+  server.Get("/api/collect", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(define::MetricOverviewJson(), kJson);
+  });
+  server.Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
+    json version = {{"commitNo", CommitNo()}, {"status", "running"}, {"version", cron::kAgentVersion}};
+    res.set_content(version.dump(), kJson);
+  });
+  server.Get("/api/stats",
+             [this](const httplib::Request&, httplib::Response& res) { res.set_content(stats_.Build(), kJson); });
+  server.Get("/api/reload", LoopbackOnly([this](const httplib::Request&, httplib::Response& res) { reload(res); }));
+  server.Get("/api/metrics", [this](const httplib::Request&, httplib::Response& res) { exposition(res); });
+  server.Get("/api/cache", [this](const httplib::Request& req, httplib::Response& res) { cache(req, res); });
+  if (deps_.registerPush) {
+    deps_.registerPush(server);
+  }
+}
+
+}  // namespace agent::http

@@ -1,0 +1,105 @@
+#pragma once
+
+// The local API's parts built for a test, and the routes served on a free
+// loopback port on a thread of their own.
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "funcs/cpu.h"
+#include "funcs/diskio.h"
+#include "grpc/grpc_cache.h"
+#include "http/deps.h"
+#include "http/routes.h"
+#include "http/server_setup.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
+#include "support/fake_clock.h"
+#include "support/log_reader.h"
+
+namespace agent::http::testing {
+
+// A port nobody listens on at the time of the call.
+inline int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Everything the API reads, owned by the test.
+struct ApiParts {
+  // The agent log goes to the test program's temporary directory.
+  explicit ApiParts(config::GlobalConfig record = {}) : config(std::move(record)) { agent::testing::LogToTempDir(); }
+
+  HttpDeps Deps() {
+    return HttpDeps{.config = config,
+                    .stats = stats,
+                    .gauges = gauges,
+                    .transferPool = transferPool,
+                    .hbsPool = hbsPool,
+                    .cpu = cpu,
+                    .disk = disk,
+                    .clock = clock,
+                    .initLog = [this](const config::LogSection& l) { initLogCalls.push_back(l); },
+                    .delivery = {},
+                    .registerPush = {},
+                    .runRelay = {},
+                    .fatal = [this](const std::string& line) { fatalLines.push_back(line); }};
+  }
+
+  config::Source config;
+  metrics::Stats stats;
+  metrics::Gauges gauges;
+  std::shared_ptr<const grpc::Discovery> discovery = std::make_shared<const grpc::Discovery>();
+  agent::testing::FakeClock clock;
+  grpc::GrpcCache transferPool{config, discovery, clock};
+  grpc::GrpcCache hbsPool{config, discovery, clock};
+  funcs::CpuHistory cpu;
+  funcs::DiskHistory disk;
+  std::vector<config::LogSection> initLogCalls;
+  std::vector<std::string> fatalLines;
+};
+
+// The routes of `deps` on 127.0.0.1 (or `ip`) at a free port.
+class ServedRoutes {
+ public:
+  explicit ServedRoutes(const HttpDeps& deps, const std::string& ip = "127.0.0.1") : deps_(deps), routes_(deps_) {
+    PrepareServer(server_, ServerOptions{.maxBodyBytes = 1 << 20, .oversize = {}});
+    routes_.Register(server_);
+    port_ = server_.bind_to_any_port(ip);
+    ip_ = ip;
+    // The socket listens from the bind on, so requests queue until the loop runs.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ServedRoutes() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Server& server() { return server_; }
+  httplib::Client Client() const { return httplib::Client(ip_, port_); }
+  int port() const { return port_; }
+
+ private:
+  HttpDeps deps_;
+  Routes routes_;
+  httplib::Server server_;
+  std::string ip_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace agent::http::testing
