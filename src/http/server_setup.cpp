@@ -41,6 +41,9 @@ void PrepareServer(httplib::Server& server, ServerOptions options) {
     res.status = 500;
     res.body.clear();
   });
+  // Answers go out in more than one write; without this, Nagle's algorithm
+  // holds the last one back until the client's delayed ACK, some 40 ms.
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(options.maxBodyBytes);
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [oversize = std::move(options.oversize)](const httplib::Request& req, httplib::Response& res) {
