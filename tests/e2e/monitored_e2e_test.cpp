@@ -1,7 +1,8 @@
 // The real agent with transfer-sink as its transfer and heartbeat server: the
-// sink serves a monitored port and a kernel-log keyword, and the agent reports
-// the port's state and the keyword's matches in a messages file under the
-// configured root, lines appended while it runs included.
+// sink serves a monitored process (itself), a port and a kernel-log keyword,
+// and the agent reports the sink process's values, the port's state and the
+// keyword's matches in a messages file under the configured root, lines
+// appended while it runs included.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -79,7 +80,9 @@ TEST(MonitoredEndToEnd, ReportsTheServedPortAndKeywordMatches) {
   WriteFile(messages, KernelLine("Out of memory: Killed process 41 (java)"));
 
   const std::string items = dir.Join("items.json");
-  WriteFile(items, json{{"MonitorPorts", {listening.port()}}}.dump());
+  WriteFile(items, json{{"MonitorPorts", {listening.port()}},
+                        {"MonitorProcesses", {{{"ProcessName", "transfer-sink"}, {"ProcessType", 1}}}}}
+                       .dump());
   const std::string klog = dir.Join("klog.json");
   WriteFile(klog, json{{"KlogConfs", {{{"Id", 1}, {"Name", "Out of memory"}, {"ShortName", "OOM"}}}}}.dump());
 
@@ -97,6 +100,10 @@ TEST(MonitoredEndToEnd, ReportsTheServedPortAndKeywordMatches) {
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
 
   const std::string portTags = "port=" + std::to_string(listening.port());
+  const std::string processTags = "process=transfer-sink,pid=" + std::to_string(sink.pid()) + ",type=cmd";
+  EXPECT_TRUE(
+      WaitUntil([&] { return Ones(record, "sys.host.process.alive", processTags) >= 1; }, std::chrono::seconds(30)))
+      << agent.Log();
   EXPECT_TRUE(WaitUntil([&] { return Ones(record, "sys.host.port.alive", portTags) >= 1; }, std::chrono::seconds(30)))
       << agent.Log();
   EXPECT_TRUE(WaitUntil([&] { return Ones(record, "sys.host.kernel.log", "type=OOM") >= 1; }, std::chrono::seconds(30)))

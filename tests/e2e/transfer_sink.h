@@ -49,6 +49,7 @@ class TransferSink {
   // 0 when the sink did not come up.
   int port() const { return port_; }
   std::string Stderr() const { return process_->Stderr(); }
+  pid_t pid() const { return process_->pid(); }
 
  private:
   static constexpr char kListening[] = "listening on 127.0.0.1:";
