@@ -77,7 +77,7 @@ PY
 
 run() {  # name url script
   local out
-  out=$(wrk -t2 -c16 -d"${seconds}s" --latency -s "$3" "$2")
+  out=$(wrk -t2 -c${CONNS:-16} -d"${seconds}s" --latency -s "$3" "$2")
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
@@ -86,6 +86,6 @@ run() {  # name url script
   printf '%-28s %10s req/s   p99 %8s   non-2xx %s\n' "$1" "$rps" "$p99" "${non2xx:-0}"
 }
 
-echo "10-metric push, wrk -t2 -c16, ${seconds}s each, $(nproc) cores"
+echo "10-metric push, wrk -t2 -c${CONNS:-16}, ${seconds}s each, $(nproc) cores"
 run "agent /api/update" "http://127.0.0.1:$agent_port/api/update" "$work/update.lua"
 run "pushgateway /metrics/job" "http://127.0.0.1:$gateway_port/metrics/job/bench/instance/bench-host" "$work/gateway.lua"
