@@ -14,12 +14,6 @@
 namespace agent::sys {
 namespace {
 
-// Positions after the command name, counting the state (field 3) as 0.
-constexpr size_t kUtime = 11;
-constexpr size_t kStime = 12;
-constexpr size_t kStarttime = 19;
-constexpr size_t kRss = 21;
-
 int64_t ticksPerSecond() {
   static const int64_t ticks = sysconf(_SC_CLK_TCK);
   return ticks > 0 ? ticks : 100;
@@ -27,42 +21,17 @@ int64_t ticksPerSecond() {
 
 }  // namespace
 
-Result<SelfStat> ParseSelfStat(std::string_view text) {
-  const size_t close = text.rfind(')');
-  if (close == std::string_view::npos) {
-    return Error{"bad stat content: no command name"};
-  }
-  std::vector<std::string_view> fields = Fields(text.substr(close + 1));
-  if (fields.size() <= kRss) {
-    return Error{"bad stat content: " + std::to_string(fields.size()) + " fields after the command name"};
-  }
-  SelfStat stat;
-  for (auto [at, into] : {std::pair{kUtime, &stat.utime}, {kStime, &stat.stime}, {kStarttime, &stat.starttime}}) {
-    Result<uint64_t> value = ParseUint(fields[at]);
-    if (!value.ok()) {
-      return value.error();
-    }
-    *into = value.value();
-  }
-  Result<uint64_t> rss = ParseUint(fields[kRss]);
-  if (!rss.ok()) {
-    return rss.error();
-  }
-  stat.rss = static_cast<int64_t>(rss.value());
-  return stat;
-}
-
 SelfProcess::SelfProcess(std::string procRoot, Clock& clock) : procRoot_(std::move(procRoot)), clock_(clock) {}
 
-Result<SelfStat> SelfProcess::stat() const {
+Result<PidStat> SelfProcess::stat() const {
   Result<std::string> text = file::ToString(procRoot_ + "/self/stat");
   if (!text.ok()) {
     return text.error();
   }
-  return ParseSelfStat(text.value());
+  return ParsePidStat(text.value());
 }
 
-Result<double> SelfProcess::startSeconds(const SelfStat& stat) const {
+Result<double> SelfProcess::startSeconds(const PidStat& stat) const {
   Result<std::string> text = file::ToString(procRoot_ + "/stat");
   if (!text.ok()) {
     return text.error();
@@ -71,11 +40,11 @@ Result<double> SelfProcess::startSeconds(const SelfStat& stat) const {
   if (!boot.ok()) {
     return boot.error();
   }
-  return static_cast<double>(boot.value()) + static_cast<double>(stat.starttime) / ticksPerSecond();
+  return static_cast<double>(boot.value()) + static_cast<double>(stat.StartTime) / ticksPerSecond();
 }
 
 Result<double> SelfProcess::GetCPUPercent() const {
-  Result<SelfStat> s = stat();
+  Result<PidStat> s = stat();
   if (!s.ok()) {
     return s.error();
   }
@@ -88,21 +57,25 @@ Result<double> SelfProcess::GetCPUPercent() const {
   if (elapsed <= 0) {
     return 0.0;
   }
-  const double cpu = static_cast<double>(s.value().utime + s.value().stime) / ticksPerSecond();
+  const double cpu = static_cast<double>(s.value().Utime + s.value().Stime) / ticksPerSecond();
   return cpu / elapsed * 100;
 }
 
 Result<int32_t> SelfProcess::GetMemUsage() const {
-  Result<SelfStat> s = stat();
-  if (!s.ok()) {
-    return s.error();
+  Result<std::string> text = file::ToString(procRoot_ + "/self/statm");
+  if (!text.ok()) {
+    return text.error();
   }
-  const int64_t bytes = s.value().rss * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+  Result<uint64_t> pages = ParseStatmResident(text.value());
+  if (!pages.ok()) {
+    return pages.error();
+  }
+  const uint64_t bytes = pages.value() * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   return static_cast<int32_t>(bytes >> 20);
 }
 
 Result<std::chrono::system_clock::time_point> SelfProcess::GetCreateTime() const {
-  Result<SelfStat> s = stat();
+  Result<PidStat> s = stat();
   if (!s.ok()) {
     return s.error();
   }

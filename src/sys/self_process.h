@@ -7,25 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "sys/process.h"
 
 namespace agent::sys {
-
-// The fields of <proc>/self/stat the readings use.
-struct SelfStat {
-  uint64_t utime = 0;      // clock ticks in user mode
-  uint64_t stime = 0;      // clock ticks in kernel mode
-  uint64_t starttime = 0;  // clock ticks after boot at which the process started
-  int64_t rss = 0;         // resident pages
-};
-
-// Parses a stat line. The command name may hold blanks and parentheses, so
-// the fields are counted from the last ")". Too few fields or a field that is
-// not a number is an error.
-Result<SelfStat> ParseSelfStat(std::string_view text);
 
 class SelfProcess {
  public:
@@ -47,9 +34,9 @@ class SelfProcess {
   Result<int64_t> ThreadNum() const;
 
  private:
-  Result<SelfStat> stat() const;
+  Result<PidStat> stat() const;
   // The start time in seconds after the Unix epoch, with its fraction.
-  Result<double> startSeconds(const SelfStat& stat) const;
+  Result<double> startSeconds(const PidStat& stat) const;
 
   std::string procRoot_;
   Clock& clock_;

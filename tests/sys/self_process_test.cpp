@@ -15,41 +15,6 @@ namespace {
 using agent::testing::TempDir;
 using agent::testing::WriteFile;
 
-// 52 fields as the kernel writes them; utime 14, stime 15, starttime 22, rss 24.
-std::string statLine(const std::string& comm) {
-  return "4242 (" + comm +
-         ") S 1 4242 4242 0 -1 4194560 900 0 0 0 250 150 0 0 20 0 7 0 5000 123456789 2560 18446744073709551615 "
-         "1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0 0 0 0 0 0 0 0 0";
-}
-
-TEST(ParseSelfStat, FieldsAreCountedFromTheLastParenthesis) {
-  struct Case {
-    std::string text;
-    bool ok;
-  };
-  const Case cases[] = {
-      {statLine("agent"), true},
-      {statLine("a) (b c"), true},
-      {statLine(""), true},
-      {"4242 (agent) S 1 2 3", false},
-      {"4242 agent S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23", false},
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    Result<SelfStat> got = ParseSelfStat(c.text);
-    ASSERT_EQ(got.ok(), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(got.value().utime, 250u) << c.text;
-      EXPECT_EQ(got.value().stime, 150u) << c.text;
-      EXPECT_EQ(got.value().starttime, 5000u) << c.text;
-      EXPECT_EQ(got.value().rss, 2560) << c.text;
-    }
-  }
-  std::string badNumber = statLine("agent");
-  badNumber.replace(badNumber.find(" 250 "), 5, " 2x0 ");
-  EXPECT_FALSE(ParseSelfStat(badNumber).ok());
-}
-
 // A proc tree with one process started 50 seconds after a boot at 1.7e9.
 class FixtureProc : public ::testing::Test {
  protected:
@@ -61,7 +26,9 @@ class FixtureProc : public ::testing::Test {
     // utime + stime = 4 seconds, start 50 seconds after boot.
     WriteFile(dir_.Join("self/stat"), "4242 (agent) S 1 4242 4242 0 -1 0 0 0 0 0 " + std::to_string(3 * ticks) + " " +
                                           std::to_string(ticks) + " 0 0 20 0 7 0 " + std::to_string(50 * ticks) +
-                                          " 1 " + std::to_string((5 << 20) / sysconf(_SC_PAGESIZE) + 1) + " 0");
+                                          " 1 0 0");
+    WriteFile(dir_.Join("self/statm"),
+              "9000 " + std::to_string((5 << 20) / sysconf(_SC_PAGESIZE) + 1) + " 100 1 0 2 0");
   }
   TempDir dir_;
   agent::testing::FakeClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'050 + 200))};
