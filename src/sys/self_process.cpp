@@ -4,12 +4,9 @@
 
 #include <filesystem>
 #include <utility>
-#include <vector>
 
 #include "common/file.h"
-#include "sys/numbers.h"
 #include "sys/process.h"
-#include "sys/text.h"
 
 namespace agent::sys {
 namespace {
