@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/loopback_listener.h"
 #include "support/paths.h"
 #include "support/subprocess.h"
 
@@ -72,6 +73,19 @@ TEST(ConfigCheckBinaryTest, AddressDetectedFromTheSshConfiguration) {
   auto result = Check(dir, cfg);
   EXPECT_EQ(result.exitStatus, 0) << result.out;
   EXPECT_NE(result.out.find("address: 192.168.7.8 (ListenAddress of " + dir.Join("root/etc/ssh/sshd_config") + ")"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST(ConfigCheckBinaryTest, AddressDetectedTowardZooKeeper) {
+  TempDir dir;
+  LoopbackListener zk;
+  auto cfg = GoodConfig(dir);
+  cfg["ip"] = "";
+  cfg["zk"] = "," + zk.Address();  // an empty entry is skipped
+  auto result = Check(dir, cfg);
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_NE(result.out.find("address: 127.0.0.1 (local address toward ZooKeeper " + zk.Address() + ")"),
             std::string::npos)
       << result.out;
 }

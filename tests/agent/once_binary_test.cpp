@@ -2,12 +2,6 @@
 // group runs once, each value is one line of the wire JSON form, and nothing
 // reaches the configured servers.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <map>
 #include <set>
@@ -16,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/loopback_listener.h"
 #include "support/paths.h"
 #include "support/subprocess.h"
 
@@ -24,38 +19,9 @@ namespace {
 
 using json = nlohmann::json;
 
-// A loopback listener that never accepts: a connection would wait in its
-// backlog for the test to find.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-  bool Connected() const {
-    const int client = ::accept(fd_, nullptr, nullptr);
-    if (client < 0) return false;
-    ::close(client);
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(OnceBinaryTest, EveryGroupOnceOnTheFixtureHostAsWireJsonLines) {
   TempDir dir;
-  Listener servers;
+  LoopbackListener servers;
   const std::string root = FixturePath("host-golden/s0");
   auto cfg = json::parse(ReadFile(SourceDir() + "/etc/cfg.example.json"));
   cfg["ip"] = "10.20.30.40";
