@@ -306,11 +306,13 @@ int Main(int argc, char** argv) {
   }
   // One-shot mode: the collectors run once on this task and their values go
   // to standard output; the agent log is opened as start-up opens it, for the
-  // collectors' own lines.
+  // collectors' own lines, and flushed by Exit (a hung statfs worker is never
+  // joined).
   if (parsed.options.once) {
     config::Source source;
     config::LoadConfig(source, parsed.options.configPath, false);
-    const auto& logCfg = source.Get()->Log();
+    const auto cfg = source.Get();
+    const auto& logCfg = cfg->Log();
     log::InitLogger(logCfg.logdir, logCfg.logprefix, logCfg.logsuffix, logCfg.logsize, logCfg.loglevel);
     const int status = RunOnce(source, {.out = &std::cout, .err = &std::cerr});
     Exit(status, true);
