@@ -11,9 +11,10 @@
 
 #include <unistd.h>
 
-#include <re2/re2.h>
-
+#include "agent/agent_address.h"
 #include "agent/cmdline.h"
+#include "agent/config_check.h"
+#include "agent/once.h"
 #include "agent/start_marker.h"
 #include "agent/stop_signal.h"
 #include "cgroup/cgroup.h"
@@ -67,9 +68,7 @@ Agent::Agent() : zkPool_(zookeeper::ZkConnPool::Create()), names_(nameservice::N
 // is detected, and detected once more ten minutes later when the network has
 // settled.
 void Agent::ensureLocalIp() {
-  static const RE2 ipv4(R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
-  auto cfg = config_.Get();
-  if (!cfg->ip.empty() && RE2::PartialMatch(cfg->ip, ipv4)) return;
+  if (HasConfiguredIp(config_.Get()->ip)) return;
   PLOG("[INFO][main][main] ip is not configured,resolve it");
   const config::LocalIpSources sources{.paths = paths_};
   config::InitLocalIp(config_, true, sources);
@@ -299,6 +298,24 @@ int Main(int argc, char** argv) {
     const int status = http::Update(*source.Get(), parsed.options.data, std::cout);
     std::cout.flush();
     return status;
+  }
+
+  // The configuration check: nothing is started, nothing is sent.
+  if (parsed.options.check) {
+    return CheckConfig(parsed.options.configPath, std::cout);
+  }
+  // One-shot mode: the collectors run once on this task and their values go
+  // to standard output; the agent log is opened as start-up opens it, for the
+  // collectors' own lines, and flushed by Exit (a hung statfs worker is never
+  // joined).
+  if (parsed.options.once) {
+    config::Source source;
+    config::LoadConfig(source, parsed.options.configPath, false);
+    const auto cfg = source.Get();
+    const auto& logCfg = cfg->Log();
+    log::InitLogger(logCfg.logdir, logCfg.logprefix, logCfg.logsuffix, logCfg.logsize, logCfg.loglevel);
+    const int status = RunOnce(source, {.out = &std::cout, .err = &std::cerr});
+    Exit(status, true);
   }
 
   // Never freed: its tasks run until the process ends.

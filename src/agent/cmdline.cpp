@@ -17,6 +17,8 @@ struct Option {
 constexpr Option kOptions[] = {
     {"c", Kind::kText, "configuration file, json format"},
     {"d", Kind::kText, "post data"},
+    {"once", Kind::kBool, "run every collector group once, print the values as JSON lines and exit"},
+    {"t", Kind::kBool, "check the configuration and exit"},
     {"u", Kind::kBool, "upload data"},
     {"v", Kind::kBool, "show version"},
 };
@@ -91,6 +93,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const s
       }
       if (name == "v") parsed.options.version = on;
       if (name == "u") parsed.options.upload = on;
+      if (name == "t") parsed.options.check = on;
+      if (name == "once") parsed.options.once = on;
       continue;
     }
 
@@ -112,7 +116,10 @@ std::string Usage(const std::string& program, const std::string& defaultConfig) 
   std::string text = "Usage of " + program + ":\n";
   for (const auto& option : kOptions) {
     if (option.kind == Kind::kBool) {
-      text += std::string("  -") + option.name + "\t" + option.usage + "\n";
+      // A one-letter name fits before the tab stop; a longer one puts the
+      // usage text on a line of its own.
+      const bool shortName = std::string(option.name).size() == 1;
+      text += std::string("  -") + option.name + (shortName ? "\t" : "\n    \t") + option.usage + "\n";
       continue;
     }
     text += std::string("  -") + option.name + " string\n    \t" + option.usage;

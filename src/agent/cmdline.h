@@ -14,6 +14,10 @@ struct CommandLine {
   // Upload mode: post `data` to the running agent's own push endpoint.
   bool upload = false;
   std::string data;
+  // Configuration check: validate and report, start nothing.
+  bool check = false;
+  // One-shot mode: run every collector group once and print the values.
+  bool once = false;
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

@@ -80,6 +80,37 @@ TEST(CommandLineTest, UploadModeFlags) {
   }
 }
 
+TEST(CommandLineTest, CheckAndOnceFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    ParseOutcome outcome;
+    bool check;
+    bool once;
+  };
+  const Case cases[] = {
+      {{}, ParseOutcome::kRun, false, false},
+      {{"-t", "-c", "a.json"}, ParseOutcome::kRun, true, false},
+      {{"--once"}, ParseOutcome::kRun, false, true},
+      {{"-once=true", "-t=false"}, ParseOutcome::kRun, false, true},
+      {{"-t=1", "-once"}, ParseOutcome::kRun, true, true},
+      {{"-t", "x.json"}, ParseOutcome::kRun, true, false},  // a boolean takes no separate value
+      {{"-t=maybe"}, ParseOutcome::kError, false, false},
+      {{"-onc"}, ParseOutcome::kError, false, false},
+      {{"-o"}, ParseOutcome::kError, false, false},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    auto parsed = ParseCommandLine(c.args, "cfg.json");
+    EXPECT_EQ(parsed.outcome, c.outcome);
+    if (c.outcome == ParseOutcome::kRun) {
+      EXPECT_EQ(parsed.options.check, c.check);
+      EXPECT_EQ(parsed.options.once, c.once);
+    }
+  }
+}
+
 TEST(CommandLineTest, UnknownFlagNamesIt) {
   auto parsed = ParseCommandLine({"-nope"}, "x");
   EXPECT_EQ(parsed.error, "flag provided but not defined: -nope");
@@ -107,6 +138,8 @@ TEST(CommandLineTest, UsageListsOptionsWithDefaults) {
   EXPECT_NE(usage.find("  -v\tshow version"), std::string::npos);
   EXPECT_NE(usage.find("  -u\tupload data"), std::string::npos);
   EXPECT_NE(usage.find("  -d string\n    \tpost data\n"), std::string::npos);
+  EXPECT_NE(usage.find("  -t\tcheck the configuration and exit\n"), std::string::npos);
+  EXPECT_NE(usage.find("  -once\n    \trun every collector group once"), std::string::npos);
 }
 
 TEST(StartMarkerTest, TimeFormat) {

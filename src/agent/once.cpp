@@ -1,0 +1,125 @@
+#include "agent/once.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "agent/agent_address.h"
+#include "cgroup/cgroup.h"
+#include "config/klog_conf.h"
+#include "cron/collect.h"
+#include "funcs/cmd.h"
+#include "funcs/cpu.h"
+#include "funcs/df.h"
+#include "funcs/diskio.h"
+#include "funcs/kernel_log.h"
+#include "funcs/mappers.h"
+#include "funcs/monitored_lists.h"
+#include "funcs/net.h"
+#include "funcs/process_cpu_table.h"
+#include "funcs/process_monitor.h"
+#include "funcs/process_sampler.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
+#include "proto/json.h"
+#include "proto/orvane3.pb.h"
+#include "sys/host_paths.h"
+#include "sys/kernel_release.h"
+#include "sys/statfs_guard.h"
+
+namespace agent {
+namespace {
+
+// The pause between the two readings of a rate: the history task's period.
+constexpr std::chrono::seconds kSamplePause{1};
+
+// What the collectors read from and write to, owned for the one run as the
+// agent owns them for its lifetime.
+struct CollectorParts {
+  explicit CollectorParts(const config::GlobalConfig& cfg, Clock& clock)
+      : paths(sys::HostPathsFrom(cfg)), process(clock) {}
+
+  sys::HostPaths paths;
+  sys::KernelRelease kernelRelease;
+  metrics::Stats stats;
+  metrics::Gauges gauges;
+  funcs::CpuHistory cpu;
+  funcs::NetHistory net;
+  funcs::DiskHistory disk;
+  sys::StatfsGuard statfs{sys::StatFs};
+  funcs::DfCollector df{statfs};
+  funcs::MonitoredListsSource monitored;
+  config::KlogConfCache klog;
+  funcs::KernelLogAlarm klogAlarm;
+  funcs::ProcessCpuTable processCpu;
+  funcs::ProcessMonitor process;
+};
+
+// The readings the history task would have taken before the first cycle.
+void Prime(CollectorParts& parts, config::Source& config, Clock& clock) {
+  auto sample = [&] {
+    funcs::UpdateCpuStat(parts.cpu, parts.paths);
+    funcs::UpdateDiskStats(parts.disk, parts.paths, parts.kernelRelease, clock);
+    funcs::UpdateIfStats(parts.net, parts.paths, config, clock);
+  };
+  sample();
+  clock.Sleep(kSamplePause);
+  sample();
+  funcs::UpdateProcessStat(
+      parts.processCpu, ::getpid(), [&](int32_t pid) { return funcs::GetPIDCPUPercent(parts.paths, clock, pid); },
+      funcs::getPid);
+}
+
+}  // namespace
+
+int RunOnce(config::Source& config, const OnceDeps& deps) {
+  Clock& clock = *deps.clock;
+  CollectorParts parts(*config.Get(), clock);
+
+  auto address = FindAgentAddress(*config.Get(), parts.paths, deps.dial);
+  if (address.ok()) {
+    config.Update([&](config::GlobalConfig& record) { record.ip = address.value().ip; });
+  } else {
+    *deps.err << "[once] " << address.error().message << "; values carry \"ip\" as configured\n";
+  }
+
+  cgroup::SetCGroupSwitch(parts.kernelRelease);
+  const std::vector<funcs::FuncsAndInterval> groups =
+      funcs::BuildMappers(*config.Get(), {.paths = &parts.paths,
+                                          .gauges = &parts.gauges,
+                                          .cpu = &parts.cpu,
+                                          .config = &config,
+                                          .disk = &parts.disk,
+                                          .net = &parts.net,
+                                          .df = &parts.df,
+                                          .monitored = &parts.monitored,
+                                          .klogAlarm = &parts.klogAlarm,
+                                          .klog = &parts.klog,
+                                          .stats = &parts.stats,
+                                          .process = &parts.process,
+                                          .processCpu = &parts.processCpu});
+  Prime(parts, config, clock);
+
+  cron::CollectEnv env;
+  env.clock = &clock;
+  env.config = &config;
+  env.stats = &parts.stats;
+  env.put = [&](MetricValuePtr value) {
+    std::string line;
+    if (!proto::AppendJson(*value, line)) {
+      *deps.err << "[once] value of " << value->metric() << " is not a finite number, left out\n";
+      return;
+    }
+    *deps.out << line << "\n";
+  };
+  for (const funcs::FuncsAndInterval& group : groups) {
+    cron::RunCycle(group.Interval, group.Fs, env);
+  }
+  deps.out->flush();
+  return 0;
+}
+
+}  // namespace agent
