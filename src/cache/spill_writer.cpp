@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "cache/spill_names.h"
 #include "common/errno_text.h"
@@ -20,20 +23,49 @@ namespace {
 // Whole lines are handed to write(2) in pieces of about this size.
 constexpr std::size_t kWriteChunkBytes = 64 * 1024;
 
-// Writes all of `data`; the error text when the file refuses some of it.
-Status writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Error{"write: " + ErrnoText(errno)};
+// What a write of a run of lines achieved: the bytes that reached the file
+// and, when it stopped short, why.
+struct WriteOutcome {
+  std::size_t written = 0;
+  Status status;
+};
+
+WriteOutcome writeAll(const WriteFn& write, int fd, std::string_view data) {
+  WriteOutcome out;
+  while (out.written < data.size()) {
+    ssize_t n = write(fd, data.data() + out.written, data.size() - out.written);
+    if (n < 0 && errno == EINTR) {
+      continue;
     }
-    done += static_cast<std::size_t>(n);
+    if (n <= 0) {
+      out.status = Error{n < 0 ? "write: " + ErrnoText(errno) : std::string("write: no byte written")};
+      return out;
+    }
+    out.written += static_cast<std::size_t>(n);
   }
-  return {};
+  return out;
+}
+
+// Ends the last line of the file with a line feed when it has none. The torn
+// line is ended rather than cut off: the file stays append-only, a line that
+// lost only its line feed is whole again and is resent, and any other torn
+// line is counted as undecodable by the resender instead of vanishing unseen.
+Status endTornLine(const WriteFn& write, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return Error{"fstat: " + ErrnoText(errno)};
+  }
+  if (st.st_size == 0) {
+    return {};
+  }
+  char last = 0;
+  if (::pread(fd, &last, 1, st.st_size - 1) != 1) {
+    return Error{"read last byte: " + ErrnoText(errno)};
+  }
+  if (last == '\n') {
+    return {};
+  }
+  return writeAll(write, fd, "\n").status;
 }
 
 std::string jsonOf(const MetricValue& value) {
@@ -79,11 +111,14 @@ Status CreateFile(const std::string& fileName) {
   return {};
 }
 
-int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateMap& states) {
+ssize_t SystemWrite(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+
+int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateMap& states, const WriteFn& write) {
   auto slash = path.rfind('/');
   WritingMark mark(states, slash == std::string::npos ? path : path.substr(slash + 1));
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Read as well as write: the last byte tells whether the last line is torn.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n",
                 ("open " + path + ": " + ErrnoText(errno)).c_str());
@@ -94,16 +129,25 @@ int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateM
   std::string buffer;
   buffer.reserve(kWriteChunkBytes + 4096);
   std::size_t chunkBegin = 0;  // first value of the lines in `buffer`
+  // Whether the file may end in a torn line: at first, and after a failed write.
+  bool mayBeTorn = true;
 
   auto flush = [&](std::size_t chunkEnd) {
-    Status status = writeAll(fd, buffer);
-    if (status.ok()) {
-      written += static_cast<int64_t>(chunkEnd - chunkBegin);
-    } else {
-      for (std::size_t i = chunkBegin; i < chunkEnd; ++i) {
-        log::ERRORF("[cache][storeThroughBuff] Write data: %s error: %s\n", jsonOf(*pbArr[i]).c_str(),
-                    status.error().message.c_str());
-      }
+    WriteOutcome outcome;
+    if (mayBeTorn) {
+      outcome.status = endTornLine(write, fd);
+    }
+    if (outcome.status.ok()) {
+      outcome = writeAll(write, fd, buffer);
+    }
+    // A value counts as written once its line feed reached the file; JSON
+    // text holds no raw line feed, so the lines written are the feeds written.
+    const auto whole = static_cast<std::size_t>(std::count(buffer.begin(), buffer.begin() + outcome.written, '\n'));
+    written += static_cast<int64_t>(whole);
+    mayBeTorn = !outcome.status.ok();
+    for (std::size_t i = chunkBegin + whole; i < chunkEnd; ++i) {
+      log::ERRORF("[cache][storeThroughBuff] Write data: %s error: %s\n", pbArr[i] ? jsonOf(*pbArr[i]).c_str() : "",
+                  outcome.status.error().message.c_str());
     }
     buffer.clear();
     chunkBegin = chunkEnd;
@@ -126,7 +170,8 @@ int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateM
   return written;
 }
 
-SpillWriter::SpillWriter(const DeliveryEnv& env, FileStateMap& states) : env_(env), states_(states) {}
+SpillWriter::SpillWriter(const DeliveryEnv& env, FileStateMap& states, WriteFn write)
+    : env_(env), states_(states), write_(std::move(write)) {}
 
 std::string SpillWriter::getDataFileName(const std::string& dataDir) {
   const int64_t now = env_.NowSeconds();
@@ -212,7 +257,7 @@ int64_t SpillWriter::store(const std::string& dataFileAddr, const Batch& items) 
                 items.size());
     return 0;
   }
-  return StoreThroughBuff(dataFileAddr + "/" + name, items, states_);
+  return StoreThroughBuff(dataFileAddr + "/" + name, items, states_, write_);
 }
 
 }  // namespace agent::cache

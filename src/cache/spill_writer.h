@@ -6,7 +6,11 @@
 // `resend.splittime`; the resender reads only older ones, so writer and reader
 // keep to different files.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,9 +21,16 @@
 
 namespace agent::cache {
 
+// Writes up to `size` bytes of `data` to `fd` as write(2) does: the number of
+// bytes written, or -1 with errno set. Tests hand in one that fails part-way.
+using WriteFn = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
+
+// write(2) itself.
+ssize_t SystemWrite(int fd, const char* data, std::size_t size);
+
 class SpillWriter {
  public:
-  SpillWriter(const DeliveryEnv& env, FileStateMap& states);
+  SpillWriter(const DeliveryEnv& env, FileStateMap& states, WriteFn write = SystemWrite);
 
   // Appends `items` to the current spill file of the directory `dataFileAddr`,
   // creating the directory or a new file when needed. Returns the number of
@@ -38,6 +49,7 @@ class SpillWriter {
 
   const DeliveryEnv& env_;
   FileStateMap& states_;
+  WriteFn write_;
   // One batch is written at a time: the flush and the stop-time spill share
   // this writer.
   std::mutex mu_;
@@ -47,9 +59,13 @@ class SpillWriter {
 };
 
 // Appends `pbArr` to `path`, one JSON line per value (an empty line for a value
-// without a JSON form), marking the file as being written meanwhile. Returns
-// the number of values that reached the file.
-int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateMap& states);
+// without a JSON form), marking the file as being written meanwhile. A file
+// whose last line is torn (a crash or a full disk in the middle of an earlier
+// write) first gets that line ended, so that the new lines stay whole. Returns
+// the number of values whose whole line reached the file; each of the others
+// is logged.
+int64_t StoreThroughBuff(const std::string& path, const Batch& pbArr, FileStateMap& states,
+                         const WriteFn& write = SystemWrite);
 
 // True when `path` can be examined; any error reads as false.
 bool PathExists(const std::string& path);

@@ -1,7 +1,9 @@
 #include "cron/collect.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,10 +46,9 @@ std::string GroupNames(const std::vector<funcs::Collector>& fns) {
   return names;
 }
 
-}  // namespace
-
-void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env) {
-  const auto tick = env.clock->Now();
+// One cycle stamped with `tick`, the wall time at which it began.
+void runCycleAt(std::chrono::system_clock::time_point tick, int64_t sec, const std::vector<funcs::Collector>& fns,
+                const CollectEnv& env) {
   const auto start = env.clock->Monotonic();
   std::vector<MetricValuePtr> values;
   for (const funcs::Collector& collector : fns) {
@@ -84,6 +85,12 @@ void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const Colle
   log::INFOF("[cron][collect] %zu values queued, func names: %s\n", values.size(), GroupNames(fns).c_str());
 }
 
+}  // namespace
+
+void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env) {
+  runCycleAt(env.clock->Now(), sec, fns, env);
+}
+
 void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env) {
   if (sec <= 0) {
     log::ERRORF("[cron][collect] interval %lld is not positive, group not started, func names: %s\n",
@@ -102,7 +109,10 @@ void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const Collec
   // the following tick, or at once when ticks fell due while it ran; those
   // missed ticks are not made up.
   const auto origin = clock.Monotonic();
+  auto ticksDue = [&] { return (clock.Monotonic() - origin) / period; };
   int64_t next = 1;
+  // The Unix second of the last cycle's stamp; no second gets two cycles.
+  std::optional<int64_t> lastStamp;
   for (;;) {
     const auto due = origin + next * period;
     for (auto now = clock.Monotonic(); now < due; now = clock.Monotonic()) {
@@ -110,8 +120,18 @@ void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const Collec
       clock.Sleep(due - now);
     }
     if (stopped()) return;
-    RunCycle(sec, fns, env);
-    const int64_t reached = (clock.Monotonic() - origin) / period;
+    // A wake-up late by more than a period (the process was stopped) serves
+    // the newest tick due and drops the older ones; serving an older one
+    // would leave the newest to run at once after it, in the same second.
+    next = std::max(next, ticksDue());
+    const auto tick = clock.Now();
+    // A late tick can still land in the second of the cycle before it when
+    // the ticks' phase is not on whole seconds: it is dropped like a missed one.
+    if (UnixSeconds(tick) != lastStamp) {
+      lastStamp = UnixSeconds(tick);
+      runCycleAt(tick, sec, fns, env);
+    }
+    const int64_t reached = ticksDue();
     next = reached > next ? reached : next + 1;
   }
 }

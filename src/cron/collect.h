@@ -40,7 +40,9 @@ int64_t RandomOffset(int64_t n);
 // The loop of one group: waits a random offset of 0 to sec - 1 seconds, then
 // runs a cycle at every tick of a sec-second timer that keeps its phase; a
 // cycle that overruns is followed at once by one more, later ticks that fell
-// due meanwhile are dropped. A non-positive sec cannot pace a timer: the group
+// due meanwhile are dropped. A late wake-up (a stopped process) serves the
+// newest tick due; a tick in the wall second of the cycle before it is
+// dropped, so no two cycles stamp the same second. A non-positive sec cannot pace a timer: the group
 // is logged once as not started and the call returns.
 void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -102,6 +103,58 @@ TEST(CollectTest, AnOverrunIsFollowedByOneCycleAtOnceAndMissedTicksAreDropped) {
                             }};
   collect(60, {slowOnce}, h.Env());
   EXPECT_EQ(h.cycleStarts, (std::vector<nanoseconds>{seconds(60), seconds(210), seconds(240), seconds(300)}));
+}
+
+// Forwards to a fake clock; the pause numbered `jumpAt` (from 0) oversleeps by
+// `jump`, as a pause does when the process is stopped and continued.
+class OversleepingClock final : public Clock {
+ public:
+  OversleepingClock(FakeClock& clock, size_t jumpAt, nanoseconds jump) : clock_(clock), jumpAt_(jumpAt), jump_(jump) {}
+  std::chrono::system_clock::time_point Now() override { return clock_.Now(); }
+  std::chrono::steady_clock::time_point Monotonic() override { return clock_.Monotonic(); }
+  void Sleep(nanoseconds d) override {
+    clock_.Sleep(d);
+    if (sleeps_++ == jumpAt_) clock_.Advance(jump_);
+  }
+
+ private:
+  FakeClock& clock_;
+  size_t sleeps_ = 0;
+  size_t jumpAt_;
+  nanoseconds jump_;
+};
+
+TEST(CollectTest, ALateWakeUpNeverStampsTwoCyclesWithTheSameSecond) {
+  struct Case {
+    const char* name;
+    milliseconds wallFraction;  // of the wall second at which the clock starts
+    nanoseconds jump;           // added to the pause before the second tick
+    std::vector<nanoseconds> starts;
+  };
+  const Case cases[] = {
+      // Woken at 32 s: the tick of 30 s is served then, the one of 20 s missed.
+      {"stopped for 12 s", milliseconds(0), seconds(12), {seconds(10), seconds(32), seconds(40), seconds(50)}},
+      // Woken at 29.9 s, in the wall second of the tick of 30 s: that tick is dropped.
+      {"late inside the second of the next tick",
+       milliseconds(500),
+       milliseconds(9900),
+       {seconds(10), milliseconds(29900), seconds(40), seconds(50)}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.clock.SetWall(h.clock.Now() + c.wallFraction);
+    h.maxCycles = static_cast<int>(c.starts.size());
+    OversleepingClock clock(h.clock, 1, c.jump);
+    CollectEnv env = h.Env();
+    env.clock = &clock;
+    collect(10, {h.Recorder(milliseconds(50), {"m"})}, env);
+
+    EXPECT_EQ(h.cycleStarts, c.starts) << c.name;
+    std::vector<int64_t> stamps;
+    for (const auto& v : h.queued) stamps.push_back(v->timestamp());
+    EXPECT_TRUE(std::adjacent_find(stamps.begin(), stamps.end(), std::greater_equal<>()) == stamps.end())
+        << c.name << ": stamps not strictly rising";
+  }
 }
 
 TEST(CollectTest, CyclesLongerThanThePeriodRunBackToBackNeverTogether) {
