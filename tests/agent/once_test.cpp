@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "support/log_reader.h"
 #include "support/paths.h"
 #include "support/subprocess.h"
 
@@ -51,6 +52,8 @@ class SnapshotClock final : public Clock {
 };
 
 TEST(OnceTest, RatesComeFromReadingsBeforeAndAfterTheInjectedPause) {
+  // The collectors log; keep their lines out of the working directory.
+  testing::LogToTempDir();
   TempDir dir;
   const std::string root = dir.Join("host");
   std::filesystem::copy(FixturePath("host-golden/s0"), root, std::filesystem::copy_options::recursive);
