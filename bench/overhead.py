@@ -27,7 +27,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -35,17 +34,10 @@ import threading
 import time
 import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-PAGE = os.sysconf("SC_PAGE_SIZE")
+from harness import CLK_TCK, ROOT, LocalZooKeeper, Reading, built, free_port, mib
+
 SAMPLE_SECONDS = 5
 WARM_UP_SECONDS = 30
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ensure_packages():
@@ -58,29 +50,6 @@ def ensure_packages():
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + missing,
                    check=True, env=env)
-
-
-class Reading:
-    """One look at a process: CPU ticks, resident bytes, threads, wake-ups."""
-
-    def __init__(self, pid):
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        # fields[0] is the state (field 3 of the file).
-        self.own = int(fields[11]) + int(fields[12])
-        self.children = int(fields[13]) + int(fields[14])
-        self.threads = int(fields[17])
-        self.rss = int(fields[21]) * PAGE
-        self.wakeups = 0
-        for tid in os.listdir(f"/proc/{pid}/task"):
-            try:
-                with open(f"/proc/{pid}/task/{tid}/status") as f:
-                    for line in f:
-                        if line.startswith("voluntary_ctxt_switches:"):
-                            self.wakeups += int(line.split()[1])
-            except OSError:
-                pass  # a thread that ended between the listing and the read
-        self.at = time.monotonic()
 
 
 class Watched:
@@ -103,7 +72,6 @@ class Watched:
         seconds = b.at - a.at
         own = (b.own - a.own) / CLK_TCK / seconds * 100
         total = (b.own + b.children - a.own - a.children) / CLK_TCK / seconds * 100
-        mib = lambda n: f"{n / 1048576:.1f}"
         return (f"{self.name:<14} {own:>8.3f} {total:>10.3f} {mib(a.rss):>8} {mib(b.rss):>8} "
                 f"{mib(self.peak_rss):>8} {b.threads:>7} {(b.wakeups - a.wakeups) / seconds:>9.2f}")
 
@@ -226,20 +194,15 @@ def main():
     parser.add_argument("--build", default=f"{ROOT}/build")
     args = parser.parse_args()
 
-    agent_bin = f"{args.build}/agent"
-    sink_bin = f"{args.build}/tools/transfer-sink"
-    for b in (agent_bin, sink_bin):
-        if not os.access(b, os.X_OK):
-            sys.exit(f"{b} is not built: run scripts/test.sh or scripts/run.sh first")
+    agent_bin, sink_bin = built(args.build, "agent", "tools/transfer-sink")
     ensure_packages()
 
     work = tempfile.mkdtemp(prefix="agent-overhead-")
     procs, stop = [], threading.Event()
-    zk_dir = f"{work}/zk"
-    counter, zk = None, None
+    zookeeper = LocalZooKeeper(f"{work}/zk")
+    counter = None
     try:
-        zk = subprocess.run([f"{ROOT}/scripts/zk-local.sh", "start", "-p", "0", "-d", zk_dir],
-                            check=True, capture_output=True, text=True).stdout.strip()
+        zk = zookeeper.start()
         http_port, exporter_port = free_port(), free_port()
         cfg_path, cfg = agent_config(work, zk, http_port)
         quiet = subprocess.DEVNULL
@@ -295,8 +258,7 @@ def main():
                 p.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 p.kill()
-        if zk:
-            subprocess.run([f"{ROOT}/scripts/zk-local.sh", "stop", "-p", zk.rsplit(":", 1)[1]], capture_output=True)
+        zookeeper.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 
