@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/json_depth.h"
 #include "common/text.h"
 #include "proto/json.h"
 
@@ -55,7 +56,8 @@ PushRecords explainFailure(std::string_view body) {
 }  // namespace
 
 PushRecords DecodePushBody(std::string_view body) {
-  if (!Json::accept(body)) return PushDecodeError::kBadBody;
+  // The failure explanation writes records back out, which recurses per level.
+  if (!JsonNestingWithin(body) || !Json::accept(body)) return PushDecodeError::kBadBody;
   orvane3::TransferRequest numeric;
   if (!proto::FromJson(wrapped(body), numeric)) return explainFailure(body);
   std::vector<MetricValuePtr> records;

@@ -200,7 +200,7 @@ Status ServeBareMetal(httplib::Server& server, const RelayDeps& deps) {
   router4BareMetal(server, deps);
 
   errno = 0;
-  if (!server.bind_to_port(host, static_cast<int>(cfg->Http().listen_port))) {
+  if (BindListener(server, host, static_cast<int>(cfg->Http().listen_port)) < 0) {
     const int err = errno;
     const std::string text = "listen tcp " + addr + ": " + (err != 0 ? ErrnoText(err) : "cannot bind");
     log::ERRORF("[http][startHttp4BareMetal] http server listen %s failed, err: %s", addr.c_str(), text.c_str());

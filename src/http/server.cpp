@@ -53,7 +53,7 @@ void HttpService::Run() {
     PrepareServer(l->server, ServerOptions{.maxBodyBytes = MaxBodyBytes(*cfg), .oversize = deps_.oversize});
     routes_->Register(l->server);
     errno = 0;
-    if (!l->server.bind_to_port(ip, static_cast<int>(http.listen_port))) {
+    if (BindListener(l->server, ip, static_cast<int>(http.listen_port)) < 0) {
       const int error = errno;
       deps_.fatal(kFatalPrefix + ("listen tcp " + addr + ": bind: ") +
                   (error != 0 ? std::strerror(error) : "cannot bind"));

@@ -1,10 +1,13 @@
 #include "http/server_setup.h"
 
+#include <sys/socket.h>
+
 #include <exception>
 #include <iostream>
 #include <utility>
 
 #include "config/global_config.h"
+#include "http/connection_threads.h"
 
 namespace agent::http {
 
@@ -25,16 +28,18 @@ std::string failureText(std::exception_ptr failure) {
   }
 }
 
+void reuseAddressOnly(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 }  // namespace
 
 void PrepareServer(httplib::Server& server, ServerOptions options) {
   // The library's default also sets SO_REUSEPORT, with which a second agent
   // (or any program) binds the same port without error and takes part of the
   // requests. Address reuse alone still allows a quick restart.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  server.set_socket_options(reuseAddressOnly);
   server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
     std::cerr << "[http] handler of " << req.method << " " << req.path << " failed: " << failureText(failure)
               << std::endl;
@@ -44,6 +49,7 @@ void PrepareServer(httplib::Server& server, ServerOptions options) {
   // Answers go out in more than one write; without this, Nagle's algorithm
   // holds the last one back until the client's delayed ACK, some 40 ms.
   server.set_tcp_nodelay(true);
+  server.new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };
   server.set_payload_max_length(options.maxBodyBytes);
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [oversize = std::move(options.oversize)](const httplib::Request& req, httplib::Response& res) {
@@ -65,6 +71,27 @@ std::size_t MaxBodyBytes(const config::GlobalConfig& cfg) {
 std::string RelayIp(const config::GlobalConfig& cfg) {
   const std::string& ip = cfg.Http().relay_ip;
   return ip.empty() ? "192.168.101.1" : ip;
+}
+
+int BindListener(httplib::Server& server, const std::string& host, int port) {
+  // The socket is made inside the bind call, on this thread: note it there.
+  socket_t bound = INVALID_SOCKET;
+  server.set_socket_options([&bound](socket_t sock) {
+    reuseAddressOnly(sock);
+    bound = sock;
+  });
+  int boundPort = -1;
+  if (port == 0) {
+    boundPort = server.bind_to_any_port(host);
+  } else if (server.bind_to_port(host, port)) {
+    boundPort = port;
+  }
+  server.set_socket_options(reuseAddressOnly);
+  // The library listens with a queue of 5 connections not yet accepted; a
+  // burst of clients overflows it and some of them see their connection
+  // dropped. Listening again on the same socket only lengthens the queue.
+  if (boundPort > 0 && bound != INVALID_SOCKET) ::listen(bound, SOMAXCONN);
+  return boundPort;
 }
 
 }  // namespace agent::http

@@ -29,9 +29,15 @@ struct ServerOptions {
 
 // Installs the recovery (a handler that throws is answered 500 with an empty
 // body, the failure goes to standard error, the server keeps serving), the
-// body bound (a larger body is refused without being read whole) and an
-// exclusive bind (a port another socket listens on fails to bind).
+// body bound (a larger body is refused without being read whole), an
+// exclusive bind (a port another socket listens on fails to bind) and a thread
+// per connection, so that slow clients cannot hold the threads of others.
 void PrepareServer(httplib::Server& server, ServerOptions options);
+
+// Binds a server prepared above to `host`:`port` (0: any free port) and
+// listens with the system's full queue of pending connections. Returns the
+// port, or -1 when the bind failed (errno tells why).
+int BindListener(httplib::Server& server, const std::string& host, int port);
 
 // The configured body bound in bytes: "http.max_body_mb", 32 MiB when unset.
 std::size_t MaxBodyBytes(const config::GlobalConfig& cfg);

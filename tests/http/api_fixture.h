@@ -80,7 +80,7 @@ class ServedRoutes {
   explicit ServedRoutes(const HttpDeps& deps, const std::string& ip = "127.0.0.1") : deps_(deps), routes_(deps_) {
     PrepareServer(server_, ServerOptions{.maxBodyBytes = 1 << 20, .oversize = {}});
     routes_.Register(server_);
-    port_ = server_.bind_to_any_port(ip);
+    port_ = BindListener(server_, ip, 0);
     ip_ = ip;
     // The socket listens from the bind on, so requests queue until the loop runs.
     thread_ = std::thread([this] { server_.listen_after_bind(); });

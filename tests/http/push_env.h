@@ -17,6 +17,7 @@
 #include "grpc/grpc_test_env.h"
 #include "grpc/heartbeat_calls.h"
 #include "grpc/transfer.h"
+#include "http/server_setup.h"
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
 #include "support/log_reader.h"
@@ -72,7 +73,7 @@ class LoopbackServer {
  public:
   explicit LoopbackServer(const std::function<void(httplib::Server&)>& setup) {
     setup(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = http::BindListener(server_, "127.0.0.1", 0);
     // The socket listens from the bind on; requests wait for the loop.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }

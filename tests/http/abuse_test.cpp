@@ -1,0 +1,246 @@
+// The local API under bad input and load: clients that hold connections without
+// finishing a request, many pushes at once, bodies at and past the bound, and
+// JSON nested deeper than any decoder's stack.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/connection_threads.h"
+#include "http/push.h"
+#include "http/server_setup.h"
+#include "push_env.h"
+
+namespace agent::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::PushEnv;
+
+constexpr std::size_t kBodyBound = std::size_t{1} << 20;
+
+// A connection to 127.0.0.1:`port` that has sent `text` and nothing more.
+int openConnection(int port, const std::string& text) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (!text.empty()) (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+class AbuseTest : public ::testing::Test {
+ protected:
+  PushDeps deps() { return PushDeps{.config = &env_.config, .stats = &env_.stats, .transfer = &env_.transfer}; }
+
+  PushEnv env_;
+  LoopbackServer server_{[this](httplib::Server& s) {
+    PrepareServer(s, ServerOptions{kBodyBound, PushOversizeAnswers(deps())});
+    RegisterPushRoutes(s, deps());
+    s.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+  }};
+};
+
+TEST_F(AbuseTest, ClientsHoldingConnectionsDoNotKeepOthersWaiting) {
+  // Silent connections and connections trickling a header line at a time,
+  // more of each than a fixed pool of threads would have.
+  std::vector<int> silent, trickling;
+  for (int i = 0; i < 24; ++i) {
+    silent.push_back(openConnection(server_.port(), ""));
+    trickling.push_back(openConnection(server_.port(), "GET /ping HTTP/1.1\r\nHost: x\r\n"));
+  }
+  std::atomic<bool> holding{true};
+  std::thread trickle([&] {
+    while (holding) {
+      for (int fd : trickling) (void)::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  httplib::Client client = server_.Client();
+  client.set_connection_timeout(2s);
+  client.set_read_timeout(2s);
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.Get("/ping");
+    ASSERT_TRUE(res) << "request " << i << ": " << httplib::to_string(res.error());
+    EXPECT_EQ(res->body, "pong");
+  }
+
+  holding = false;
+  trickle.join();
+  for (int fd : silent) ::close(fd);
+  for (int fd : trickling) ::close(fd);
+}
+
+TEST_F(AbuseTest, ManyPushesAtOnceAreAllAnsweredAndAllArrive) {
+  env_.transferServer.onUpdate = testing::Accept;
+  constexpr int kClients = 16;
+  constexpr int kPushesEach = 20;
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client = server_.Client();
+      for (int p = 0; p < kPushesEach; ++p) {
+        std::string body = "[";
+        for (int v = 0; v < 10; ++v) {
+          body += (v ? "," : "") + std::string(R"({"Metric":"load.push","Endpoint":"h","Tags":"c=)") +
+                  std::to_string(c) + ",p=" + std::to_string(p) + ",v=" + std::to_string(v) +
+                  R"(","Value":1,"Timestamp":1700000000})";
+        }
+        auto res = client.Post("/api/update", body + "]", "application/json");
+        if (res && res->status == 200 && res->body == "success") {
+          ++succeeded;
+        } else {
+          ADD_FAILURE() << "push " << c << "/" << p << ": "
+                        << (res ? std::to_string(res->status) + " " + res->body : httplib::to_string(res.error()));
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(succeeded, kClients * kPushesEach);
+  size_t values = 0;
+  for (const auto& req : env_.transferServer.updates()) values += static_cast<size_t>(req.metricvalues_size());
+  EXPECT_EQ(values, size_t{kClients} * kPushesEach * 10);
+}
+
+TEST_F(AbuseTest, BodiesAtTheBoundAreReadAndOneByteMoreIsRefused) {
+  env_.transferServer.onUpdate = testing::Accept;
+  const std::string record = R"([{"Metric":"a","Endpoint":"h","Value":1}])";
+  const std::string atBound = record + std::string(kBodyBound - record.size(), ' ');
+  auto res = server_.Client().Post("/api/update", atBound, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "success");
+
+  res = server_.Client().Post("/api/update", atBound + " ", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, "request body too large");
+  EXPECT_EQ(env_.transferServer.updates().size(), 1u);
+}
+
+TEST_F(AbuseTest, DeeplyNestedAndOtherwiseHostileJsonIsRefusedAndServingGoesOn) {
+  const std::string deep(200000, '[');
+  const std::string deepObject = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += R"({"a":)";
+    return s;
+  }();
+  const struct {
+    const char* name;
+    std::string body;
+  } bodies[] = {
+      {"unclosed lists, deeper than any stack", deep},
+      {"closed lists, deeper than any stack", deep + std::string(deep.size(), ']')},
+      {"nested objects as a value", R"([{"Metric":"a","Endpoint":"h","Value":)" + deepObject},
+      {"invalid UTF-8 in a string", "[{\"Metric\":\"\xff\xfe\",\"Endpoint\":\"h\",\"Value\":1}]"},
+      {"a number with a huge exponent", R"([{"Metric":"a","Endpoint":"h","Value":1e999999999}])"},
+      {"a NUL byte in the body", std::string("[{\"Metric\":\"a\0\",\"Endpoint\":\"h\",\"Value\":1}]", 40)},
+  };
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b.name);
+    for (const char* path : {"/api/update", "/api/upload"}) {
+      SCOPED_TRACE(path);
+      auto res = server_.Client().Post(path, b.body, "application/json");
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      EXPECT_EQ(res->status, 400);
+    }
+  }
+  auto res = server_.Client().Get("/ping");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "pong");
+  EXPECT_EQ(env_.transferServer.calls(), 0u);
+}
+
+// ---- the connection threads themselves ----
+
+// Tasks that block until released, counting how many have started.
+class Gate {
+ public:
+  std::function<void()> Task() {
+    return [this] {
+      std::unique_lock lock(mu_);
+      ++started_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+      ++finished_;
+      changed_.notify_all();
+    };
+  }
+  bool WaitStarted(int n) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 5s, [&] { return started_ >= n; });
+  }
+  int Started() {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  int Finished() {
+    std::lock_guard lock(mu_);
+    return finished_;
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  int finished_ = 0;
+  bool open_ = false;
+};
+
+TEST(ConnectionThreads, ServesUpToTheBoundAtOnceAndTheRestAsThreadsComeFree) {
+  Gate gate;
+  ConnectionThreads threads(2);
+  for (int i = 0; i < 5; ++i) threads.enqueue(gate.Task());
+  ASSERT_TRUE(gate.WaitStarted(2));
+  std::this_thread::sleep_for(50ms);  // a third would have started by now
+  EXPECT_EQ(gate.Started(), 2);
+
+  gate.Open();
+  threads.shutdown();  // returns once the waiting ones are served too
+  EXPECT_EQ(gate.Finished(), 5);
+}
+
+TEST(ConnectionThreads, ShutdownWaitsForConnectionsStillBeingServed) {
+  Gate gate;
+  ConnectionThreads threads(kMaxConnectionThreads);
+  threads.enqueue(gate.Task());
+  ASSERT_TRUE(gate.WaitStarted(1));
+  std::atomic<bool> shutDown{false};
+  std::thread waiter([&] {
+    threads.shutdown();
+    shutDown = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(shutDown);
+  gate.Open();
+  waiter.join();
+  EXPECT_TRUE(shutDown);
+  EXPECT_EQ(gate.Finished(), 1);
+}
+
+}  // namespace
+}  // namespace agent::http
