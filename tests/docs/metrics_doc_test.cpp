@@ -1,7 +1,8 @@
 // docs/metrics.md is the reference list of the metrics the agent sends. These
 // tests hold it to the code: the same names as the code defines, and for every
 // metric the collectors send on the fixture host, the collector, interval
-// setting and tag keys the page gives it.
+// setting and tag keys the page gives it; likewise the series of the
+// Prometheus exposition with their labels.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "http/self_metrics.h"
+#include "metrics/gauges.h"
+#include "metrics/stats.h"
 #include "proto/orvane3.pb.h"
 #include "support/markdown_table.h"
 #include "support/named_metrics.h"
@@ -21,6 +25,7 @@ namespace agent::testing {
 namespace {
 
 constexpr char kMetricHeader[] = "| Metric | Unit | Tags | Collector | Interval | Meaning |";
+constexpr char kSeriesHeader[] = "| Series | Labels | Meaning |";
 
 // Metrics whose collector cannot send them on a test machine, so the run on
 // the fixture host cannot confirm their row; each with the reason.
@@ -86,7 +91,8 @@ std::set<std::string> tagKeys(const std::string& tags) {
 
 TEST(MetricsDoc, ListsExactlyTheMetricNamesTheCodeDefines) {
   std::set<std::string> code = NamedMetrics();
-  auto runs = RunRegistryOnFixtureHost();
+  metrics::Gauges gauges;
+  auto runs = RunRegistryOnFixtureHost(gauges);
   ASSERT_TRUE(runs.ok()) << runs.error().message;
   for (const CollectorRun& run : runs.value()) {
     if (!run.values) continue;
@@ -109,7 +115,8 @@ TEST(MetricsDoc, ListsExactlyTheMetricNamesTheCodeDefines) {
 
 TEST(MetricsDoc, GivesEachMetricTheCollectorIntervalAndTagsThatSendIt) {
   const std::map<std::string, DocMetric> documented = documentedMetrics();
-  auto runs = RunRegistryOnFixtureHost();
+  metrics::Gauges gauges;
+  auto runs = RunRegistryOnFixtureHost(gauges);
   ASSERT_TRUE(runs.ok()) << runs.error().message;
 
   std::set<std::string> sent;
@@ -140,6 +147,67 @@ TEST(MetricsDoc, GivesEachMetricTheCollectorIntervalAndTagsThatSendIt) {
   EXPECT_TRUE(unconfirmed.empty()) << "documented metrics no collector sent on the fixture host, so their rows "
                                       "are unchecked (prime the run, or list them with a reason): "
                                    << joined(unconfirmed);
+}
+
+// The series table of the exposition section: name -> documented label names.
+std::map<std::string, std::set<std::string>> documentedSeries() {
+  std::map<std::string, std::set<std::string>> series;
+  auto rows = TableRows(readDoc("metrics.md"), kSeriesHeader);
+  EXPECT_TRUE(rows.ok()) << "docs/metrics.md: " << rows.error().message;
+  if (!rows.ok()) return series;
+  for (const TableRow& row : rows.value()) {
+    auto name = CodeSpan(row.cells[0]);
+    auto labels = CodeSpanList(row.cells[1]);
+    if (!name.ok() || !labels.ok()) {
+      ADD_FAILURE() << "docs/metrics.md line " << row.line << ": the series is a code span, its labels a list of "
+                    << "code spans or \"none\"";
+      continue;
+    }
+    EXPECT_TRUE(
+        series.emplace(name.value(), std::set<std::string>(labels.value().begin(), labels.value().end())).second)
+        << "docs/metrics.md line " << row.line << ": " << name.value() << " is listed twice";
+  }
+  return series;
+}
+
+TEST(MetricsDoc, ListsExactlyTheSeriesOfTheExpositionWithTheirLabels) {
+  // Every gauge set once by the collectors, and every agent series with all
+  // its label values present.
+  metrics::Gauges gauges;
+  gauges.RegisterMemGauges();
+  ASSERT_TRUE(RunRegistryOnFixtureHost(gauges).ok());
+  // The connection pools set these at their first connection.
+  gauges.TransferConnCreateNums().Add({{"connections", "TransferCreate"}}).Set(1);
+  gauges.HbsConnCreateNums().Add({{"connections", "HbsCreate"}}).Set(1);
+  metrics::Stats stats;
+  stats.GroupLatency.Record("funcs.CpuMetrics", 5);
+  http::AgentReadings readings;
+  readings.hasGray = true;
+  std::vector<prometheus::MetricFamily> families = gauges.Registry().Collect();
+  for (prometheus::MetricFamily& family : http::AgentFamilies(stats, readings)) families.push_back(std::move(family));
+
+  const std::map<std::string, std::set<std::string>> documented = documentedSeries();
+  std::set<std::string> missing;
+  std::set<std::string> exposed;
+  for (const prometheus::MetricFamily& family : families) {
+    exposed.insert(family.name);
+    auto doc = documented.find(family.name);
+    if (doc == documented.end()) {
+      missing.insert(family.name);
+      continue;
+    }
+    for (const prometheus::ClientMetric& sample : family.metric) {
+      std::set<std::string> labels;
+      for (const prometheus::ClientMetric::Label& label : sample.label) labels.insert(label.name);
+      EXPECT_EQ(labels, doc->second) << family.name;
+    }
+  }
+  std::set<std::string> extra;
+  for (const auto& [name, labels] : documented) {
+    if (!exposed.count(name)) extra.insert(name);
+  }
+  EXPECT_TRUE(missing.empty()) << "series /api/metrics serves but docs/metrics.md does not list: " << joined(missing);
+  EXPECT_TRUE(extra.empty()) << "series docs/metrics.md lists but /api/metrics does not serve: " << joined(extra);
 }
 
 TEST(MarkdownTable, ReadsRowsOfTheTablesWithTheHeader) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "metrics/gauges.h"
 #include "proto/orvane3.pb.h"
 #include "support/named_metrics.h"
 #include "support/registry_run.h"
@@ -15,7 +16,8 @@ namespace {
 
 TEST(MetricNames, EveryCollectorOfTheRegistrySendsOnlyNamedMetrics) {
   const std::set<std::string> named = testing::NamedMetrics();
-  auto runs = testing::RunRegistryOnFixtureHost();
+  metrics::Gauges gauges;
+  auto runs = testing::RunRegistryOnFixtureHost(gauges);
   ASSERT_TRUE(runs.ok()) << runs.error().message;
   for (const testing::CollectorRun& run : runs.value()) {
     SCOPED_TRACE(run.collector);

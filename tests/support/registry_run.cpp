@@ -20,11 +20,10 @@
 
 namespace agent::testing {
 
-Result<std::vector<CollectorRun>> RunRegistryOnFixtureHost() {
+Result<std::vector<CollectorRun>> RunRegistryOnFixtureHost(metrics::Gauges& gauges) {
   // Collectors log what they skip; keep those lines out of the working directory.
   LogToTempDir();
   const sys::HostPaths host = FixtureHost("host-typical");
-  metrics::Gauges gauges;
   funcs::CpuHistory cpu;
   if (Status s = funcs::UpdateCpuStat(cpu, FixtureHost("proc-stat-basic/s0")); !s.ok()) return s.error();
   if (Status s = funcs::UpdateCpuStat(cpu, host); !s.ok()) return s.error();

@@ -14,6 +14,10 @@
 #include "funcs/collector.h"
 #include "funcs/mappers.h"
 
+namespace agent::metrics {
+class Gauges;
+}  // namespace agent::metrics
+
 namespace agent::testing {
 
 struct CollectorRun {
@@ -23,8 +27,9 @@ struct CollectorRun {
 };
 
 // The collectors in registry order, each with what its one call returned; an
-// error when the samplers could not be primed on the fixture tree.
-Result<std::vector<CollectorRun>> RunRegistryOnFixtureHost();
+// error when the samplers could not be primed on the fixture tree. The
+// collectors set their Prometheus gauges in `gauges`.
+Result<std::vector<CollectorRun>> RunRegistryOnFixtureHost(metrics::Gauges& gauges);
 
 // The configuration key that sets the interval, e.g. "interval.cpu".
 std::string_view IntervalSetting(funcs::IntervalKey key);
