@@ -74,8 +74,9 @@ trap 'exit 0' INT TERM HUP
 
 # Every child runs in a session of its own: a Ctrl-C on the terminal reaches
 # only this script, which then stops them in order.
-zk=$("$root/scripts/zk-local.sh" start -p "$zk_port" -d "$run_dir/zk")
+# Marked before the start: a Ctrl-C while it starts must still stop it.
 zk_started=1
+zk=$("$root/scripts/zk-local.sh" start -p "$zk_port" -d "$run_dir/zk")
 
 setsid "$sink_bin" --port "$sink_port" --record "$run_dir/sink.jsonl" --summary \
   --zk "$zk" --register "$transfer_ns" --register "$heartbeat_ns" \
