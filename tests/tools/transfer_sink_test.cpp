@@ -256,6 +256,24 @@ TEST_F(TransferSinkTest, ControlFileSwitchesFailuresAndStallsWhileItExists) {
   EXPECT_TRUE(transfer().Update(batch(1), 0).ok());
 }
 
+TEST_F(TransferSinkTest, SummaryTellsEachAcceptedBatchOnStandardOutput) {
+  const std::string control = dir_.Join("control");
+  Sink sink({"--record", dir_.Join("r.jsonl"), "--control", control, "--summary"});
+  ASSERT_NE(sink.port(), 0) << sink.process().Stderr();
+  useConfig(config_, sink.addr());
+
+  ASSERT_TRUE(transfer().Update(batch(3), 0).ok());
+  WriteFile(control, "fail Update\n");
+  ASSERT_FALSE(transfer().Update(batch(1), 0).ok());
+  std::remove(control.c_str());
+  ASSERT_TRUE(transfer().Update(batch(2), 0).ok());
+
+  // The batches carry no endpoint: the request's ip names the sender.
+  EXPECT_EQ(sink.Stop().out,
+            "batch 1: 3 values from 10.7.7.7 — other 3\n"
+            "batch 2: 2 values from 10.7.7.7 — other 2\n");
+}
+
 TEST_F(TransferSinkTest, FailFlagFailsTheNamedMethodsFromTheStart) {
   Sink sink({"--record", dir_.Join("r.jsonl"), "--fail", "ReportVersion"});
   useConfig(config_, sink.addr());
@@ -273,6 +291,7 @@ TEST_F(TransferSinkTest, BadCommandLineOrItemFileEndsWithStatus2) {
       {"--stall-ms"},
       {"--monitor-items", dir_.Join("bad.json")},
       {"--klog", dir_.Join("missing.json")},
+      {"--summary"},  // the record would share standard output
   };
   for (auto args : cases) {
     args.insert(args.begin(), TRANSFER_SINK_BINARY);

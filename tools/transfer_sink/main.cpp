@@ -14,6 +14,7 @@
 #include "proto/name_node.pb.h"
 #include "recorder.h"
 #include "sink_service.h"
+#include "summary.h"
 #include "zk_registration.h"
 
 namespace {
@@ -76,7 +77,11 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  agent::sink::SinkService service(options, recorder, std::move(monitorItems), std::move(klog));
+  std::unique_ptr<agent::sink::BatchSummary> summary;
+  if (options.summary) {
+    summary = std::make_unique<agent::sink::BatchSummary>(stdout);
+  }
+  agent::sink::SinkService service(options, recorder, summary.get(), std::move(monitorItems), std::move(klog));
   int port = 0;
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), grpc::InsecureServerCredentials(), &port);

@@ -31,6 +31,8 @@ A development server for the agent's transfer and heartbeat calls, on 127.0.0.1.
                        as "transfer-sink listening on 127.0.0.1:N" on standard error)
   --record PATH        append one JSON line per request to PATH ("-": standard output, default)
   --record-values      include the values of every batch in its line
+  --summary            print one line per accepted batch on standard output: its number,
+                       values, endpoints and values per metric family (needs --record PATH)
   --fail METHOD        answer METHOD with UNAVAILABLE; "all" for every method; repeatable
                        (Update StringUpdate HeartbeatAlive ReportVersion MonitorItems KernelLogConf)
   --stall-ms N         hold every call N milliseconds before answering
@@ -57,6 +59,10 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     if (flag == "--record-values") {
       o.recordValues = true;
+      continue;
+    }
+    if (flag == "--summary") {
+      o.summary = true;
       continue;
     }
     if (i + 1 >= args.size()) {
@@ -105,6 +111,9 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
   }
   if (!o.registerNodes.empty() && o.zk.empty()) {
     return Error{"--register needs --zk"};
+  }
+  if (o.summary && o.record == "-") {
+    return Error{"--summary needs --record PATH: the record would share standard output with it"};
   }
   return o;
 }

@@ -15,6 +15,7 @@ struct Options {
   int port = 0;                            // 0: any free loopback port (printed when ready)
   std::string record = "-";                // JSON-lines record, "-" for standard output
   bool recordValues = false;               // also record every value of a batch
+  bool summary = false;                    // one line per accepted batch on standard output
   std::set<std::string> fail;              // methods answered with UNAVAILABLE ("all" for every one)
   int64_t stallMs = 0;                     // pause before every answer
   int64_t invalid = 0;                     // values of each batch reported as rejected

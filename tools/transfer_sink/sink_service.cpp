@@ -45,10 +45,11 @@ const char* answerText(const ::grpc::Status& st) { return st.ok() ? "ok" : "fail
 
 }  // namespace
 
-SinkService::SinkService(const Options& options, Recorder& recorder, orvane3::MonitorItemsResponse monitorItems,
-                         orvane3::KernelLogConfResponse klog)
+SinkService::SinkService(const Options& options, Recorder& recorder, BatchSummary* summary,
+                         orvane3::MonitorItemsResponse monitorItems, orvane3::KernelLogConfResponse klog)
     : options_(options),
       recorder_(recorder),
+      summary_(summary),
       behaviour_(options.fail, options.stallMs, options.control),
       monitorItems_(std::move(monitorItems)),
       klog_(std::move(klog)) {}
@@ -103,6 +104,9 @@ static ::grpc::Status answerBatch(const Request& req, Response* rsp, int64_t inv
     line["request"] = requestJson(*req);
   }
   recorder_.Write(dump(line));
+  if (st.ok() && summary_ != nullptr) {
+    summary_->Print(Tally(*req), req->ip());
+  }
   return st;
 }
 
@@ -126,6 +130,9 @@ static ::grpc::Status answerBatch(const Request& req, Response* rsp, int64_t inv
     line["request"] = requestJson(*req);
   }
   recorder_.Write(dump(line));
+  if (st.ok() && summary_ != nullptr) {
+    summary_->Print(Tally(*req), req->ip());
+  }
   return st;
 }
 

@@ -2,7 +2,8 @@
 
 // The sink's answers to both services of the schema: transfer batches are
 // counted and acknowledged, heartbeat calls answered from the configured items
-// and keywords. Every request is recorded before it is answered.
+// and keywords. Every request is recorded before it is answered, and with a
+// summary every accepted batch is also told there.
 
 #include <chrono>
 #include <string>
@@ -11,13 +12,15 @@
 #include "options.h"
 #include "proto/orvane3.grpc.pb.h"
 #include "recorder.h"
+#include "summary.h"
 
 namespace agent::sink {
 
 class SinkService final : public orvane3::Transfer::Service, public orvane3::HeartBeater::Service {
  public:
-  SinkService(const Options& options, Recorder& recorder, orvane3::MonitorItemsResponse monitorItems,
-              orvane3::KernelLogConfResponse klog);
+  // `summary` is null when no summary is printed.
+  SinkService(const Options& options, Recorder& recorder, BatchSummary* summary,
+              orvane3::MonitorItemsResponse monitorItems, orvane3::KernelLogConfResponse klog);
 
   ::grpc::Status Update(::grpc::ServerContext* ctx, const orvane3::TransferRequest* req,
                         orvane3::TransferResponse* rsp) override;
@@ -39,6 +42,7 @@ class SinkService final : public orvane3::Transfer::Service, public orvane3::Hea
 
   const Options& options_;
   Recorder& recorder_;
+  BatchSummary* summary_;
   Behaviour behaviour_;
   const orvane3::MonitorItemsResponse monitorItems_;
   const orvane3::KernelLogConfResponse klog_;
