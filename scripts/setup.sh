@@ -15,6 +15,8 @@ PACKAGES=(
   # The programs the collectors run: ss (iproute2), ps, top and pgrep (procps),
   # wc, head, ls and du (coreutils), and bash, under which their pipelines run.
   iproute2 procps coreutils bash
+  # The browser the status page's test loads "/status" in.
+  chromium
 )
 
 missing=()

@@ -24,6 +24,7 @@
 #include "cron/collect.h"
 #include "cron/heartbeat.h"
 #include "cron/history.h"
+#include "cron/minute_task.h"
 #include "funcs/cmd.h"
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
@@ -53,6 +54,16 @@ std::string WorkingDir() {
   if (logOpen) log::Flush();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+// The groups as the status page lists them: by their first collector's name,
+// the name their cycles are recorded under.
+std::vector<http::CollectorGroupInfo> groupInfo(const std::vector<funcs::FuncsAndInterval>& groups) {
+  std::vector<http::CollectorGroupInfo> info;
+  for (const funcs::FuncsAndInterval& g : groups) {
+    if (!g.Fs.empty()) info.push_back({.name = g.Fs.front().name, .interval = g.Interval});
+  }
+  return info;
 }
 
 }  // namespace
@@ -105,6 +116,15 @@ void Agent::startDelivery() {
   delivery_->StoreMetricValue(cfg->Package().queuelen);
   delivery_->PackageDataTimer(cfg->Package().frequency);
   runningDelivery_ = delivery_.get();
+
+  // Ends with the delivery path: a stop ends the pauser's waits.
+  std::thread([this] {
+    cron::RecordMinutes({.clock = &SystemClock(),
+                         .stats = &stats_,
+                         .history = &minutes_,
+                         .queueLen = [this] { return static_cast<int64_t>(queue_->QueueLen()); },
+                         .pause = [this](std::chrono::nanoseconds d) { return pauser_.Pause(d); }});
+  }).detach();
 }
 
 // The collector groups and the history task that feeds them, the resenders,
@@ -212,6 +232,10 @@ http::HttpDeps Agent::httpDeps() {
                 .blockedProducers = static_cast<int64_t>(queue_->BlockedProducers()),
                 .backoff = cache::WindowInForce(state.StartSleepTime.load(), state.SleepTime.load(), now),
                 .backoffGray = cache::WindowInForce(state.StartSleepTimeGray.load(), state.SleepTimeGray.load(), now),
+                .backoffStart = state.StartSleepTime.load(),
+                .backoffSeconds = state.SleepTime.load(),
+                .backoffGrayStart = state.StartSleepTimeGray.load(),
+                .backoffGraySeconds = state.SleepTimeGray.load(),
             };
           },
       .registerPush = [push](httplib::Server& server) { http::RegisterPushRoutes(server, push); },
@@ -231,6 +255,10 @@ http::HttpDeps Agent::httpDeps() {
             }
           },
       .fatal = [](const std::string& line) { PFATAL(line); },
+      .groups = groupInfo(groups_),
+      .lookup = [discovery = discovery_](
+                    const std::string& shortName) { return grpc::GetAllServiceAddr(*discovery, shortName); },
+      .minutes = &minutes_,
   };
 }
 

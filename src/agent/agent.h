@@ -31,6 +31,7 @@
 #include "grpc/transfer.h"
 #include "http/deps.h"
 #include "metrics/gauges.h"
+#include "metrics/minute_history.h"
 #include "metrics/stats.h"
 #include "nameservice/name_container.h"
 #include "ns/name_service.h"
@@ -69,6 +70,8 @@ class Agent {
   config::Source config_;
   metrics::Stats stats_;
   metrics::Gauges gauges_;
+  // The delivery path's last hour, for the status page.
+  metrics::MinuteHistory minutes_;
   sys::HostPaths paths_;
   sys::KernelRelease kernelRelease_;
 

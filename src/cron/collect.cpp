@@ -70,7 +70,11 @@ void runCycleAt(std::chrono::system_clock::time_point tick, int64_t sec, const s
   stats.BuiltInProcesNum += static_cast<int64_t>(values.size());
   const int64_t latency = duration_cast<milliseconds>(env.clock->Monotonic() - start).count();
   metrics::RecordLatency(stats.BuiltInCurrentLatency, stats.BuiltInMaxLatency, latency);
-  if (!fns.empty()) stats.GroupLatency.Record(fns.front().name, latency);
+  if (!fns.empty()) {
+    stats.GroupLatency.Record(
+        fns.front().name,
+        {.lastCycle = UnixSeconds(tick), .values = static_cast<int64_t>(values.size()), .latencyMs = latency});
+  }
   if (values.empty()) return;
 
   const std::string ip = env.config->Get()->ip;

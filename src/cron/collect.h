@@ -22,8 +22,9 @@ struct CollectEnv {
   // The agent's ip, stamped on every value, and whether transfer is enabled.
   const config::Source* config = nullptr;
   // BuiltInProcesNum, BuiltInCurrentLatency (milliseconds from the tick to
-  // the end of the last collector of a cycle, of any group), BuiltInMaxLatency
-  // and LastUploadTime (Unix second of the last cycle that queued values).
+  // the end of the last collector of a cycle, of any group), BuiltInMaxLatency,
+  // LastUploadTime (Unix second of the last cycle that queued values) and the
+  // group's latest cycle (stamp, value count, duration) in GroupLatency.
   metrics::Stats* stats = nullptr;
   // A whole number drawn uniformly from 0 to n - 1 (n > 0): the start offset.
   std::function<int64_t(int64_t n)> randInt;

@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "common/result.h"
 
 namespace agent {
 class Clock;
@@ -27,6 +31,7 @@ struct LogSection;
 namespace agent::metrics {
 struct Stats;
 class Gauges;
+class MinuteHistory;
 }  // namespace agent::metrics
 
 namespace agent::grpc {
@@ -46,6 +51,19 @@ struct DeliveryReading {
   int64_t blockedProducers = 0;  // collection tasks waiting for room in a full queue
   bool backoff = false;          // the primary cluster's back-off window is open
   bool backoffGray = false;      // the same for the gray cluster
+  // The latest back-off window of each cluster: its start (Unix second) and
+  // length in seconds, both 0 when none was opened or the last one was closed.
+  int64_t backoffStart = 0;
+  int64_t backoffSeconds = 0;
+  int64_t backoffGrayStart = 0;
+  int64_t backoffGraySeconds = 0;
+};
+
+// One collector group as the status page lists it: the name of its first
+// collector (the name its cycles are recorded under) and its period.
+struct CollectorGroupInfo {
+  std::string name;
+  int64_t interval = 0;
 };
 
 struct HttpDeps {
@@ -56,7 +74,7 @@ struct HttpDeps {
   const grpc::GrpcCache& hbsPool;
   const funcs::CpuHistory& cpu;
   const funcs::DiskHistory& disk;
-  // Paces the CPU profile.
+  // Paces the CPU profile and dates the status page.
   Clock& clock;
   // Re-opens the agent log with the settings of a reloaded configuration.
   std::function<void(const config::LogSection&)> initLog;
@@ -71,6 +89,13 @@ struct HttpDeps {
   std::function<void(std::function<void(httplib::Server&)> profilingRoutes)> runRelay;
   // Ends the agent with the given line on the process logger; tests record it.
   std::function<void(const std::string&)> fatal;
+  // The collector groups, in the order they were built.
+  std::vector<CollectorGroupInfo> groups{};
+  // Every server behind a short name ("transferns", "transfergray",
+  // "heartbeatns") as "ip:port"; empty when the agent has no name service.
+  std::function<Result<std::set<std::string>>(const std::string& shortName)> lookup{};
+  // The last hour of the delivery path; null shows an empty hour.
+  const metrics::MinuteHistory* minutes = nullptr;
 };
 
 }  // namespace agent::http

@@ -11,6 +11,8 @@
 #include "http/cache_json.h"
 #include "http/loopback_gate.h"
 #include "http/self_metrics.h"
+#include "http/status_data.h"
+#include "http/status_page.h"
 #include "http/version.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
@@ -24,6 +26,7 @@ using json = nlohmann::json;
 constexpr int kServerError = 500;
 constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kText[] = "text/plain; charset=utf-8";
+constexpr char kHtml[] = "text/html; charset=utf-8";
 
 // Built per request: nothing of one answer is shared with another.
 json routeList() {
@@ -123,6 +126,15 @@ void Routes::Register(httplib::Server& server) {
   server.Get("/api/reload", LoopbackOnly([this](const httplib::Request&, httplib::Response& res) { reload(res); }));
   server.Get("/api/metrics", [this](const httplib::Request&, httplib::Response& res) { exposition(res); });
   server.Get("/api/cache", [this](const httplib::Request& req, httplib::Response& res) { cache(req, res); });
+  // The status page and its data, for a person on this host.
+  server.Get("/status", LoopbackOnly([](const httplib::Request&, httplib::Response& res) {
+               const std::string_view page = StatusPage();
+               res.set_content(page.data(), page.size(), kHtml);
+             }));
+  server.Get("/status/data", LoopbackOnly([this](const httplib::Request&, httplib::Response& res) {
+               res.set_header("Cache-Control", "no-store");
+               res.set_content(StatusDataJson(deps_), kJson);
+             }));
   if (deps_.registerPush) {
     deps_.registerPush(server);
   }

@@ -2,7 +2,8 @@
 
 // The routes of the local API, registered alike on every listener: the route
 // list, configuration, catalogue, version, statistics, exposition, sampler
-// histories, the reload, the two debug switches and the profiling routes.
+// histories, the reload, the two debug switches, the status page and the
+// profiling routes.
 
 #include <httplib.h>
 

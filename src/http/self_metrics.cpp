@@ -111,8 +111,8 @@ std::vector<MetricFamily> AgentFamilies(const metrics::Stats& s, const AgentRead
                                   static_cast<double>(r.gray.bytes), r.hasGray)));
 
   std::vector<ClientMetric> latencies;
-  for (const auto& [group, ms] : s.GroupLatency.Snapshot()) {
-    latencies.push_back(sample(MetricType::Gauge, static_cast<double>(ms) / 1000, {{"group", group}}));
+  for (const auto& [group, cycle] : s.GroupLatency.Snapshot()) {
+    latencies.push_back(sample(MetricType::Gauge, static_cast<double>(cycle.latencyMs) / 1000, {{"group", group}}));
   }
   out.push_back(family("agent_collect_cycle_duration_seconds",
                        "Duration of the latest collection cycle of each collector group.", MetricType::Gauge,

@@ -3,7 +3,7 @@
 // The agent's own counters, in one record: the statistics route and the
 // exposition report them, and the parts that count are handed the record when
 // they are built. Counters are 64-bit, updated and read atomically, never
-// reset; the per-group cycle durations sit behind their own lock.
+// reset; the per-group latest cycles sit behind their own lock.
 
 #include <atomic>
 #include <cstdint>
@@ -13,22 +13,29 @@
 
 namespace agent::metrics {
 
-// The duration of the latest cycle of each collector group, in milliseconds,
-// by group name.
+// The latest cycle of one collector group.
+struct GroupCycle {
+  int64_t lastCycle = 0;  // Unix second the cycle's values were stamped with
+  int64_t values = 0;     // values the cycle produced
+  int64_t latencyMs = 0;  // duration of the cycle, in milliseconds
+  bool operator==(const GroupCycle&) const = default;
+};
+
+// The latest cycle of each collector group, by group name.
 class GroupLatencies {
  public:
-  void Record(const std::string& group, int64_t ms) {
+  void Record(const std::string& group, const GroupCycle& cycle) {
     std::lock_guard lock(mu_);
-    latest_[group] = ms;
+    latest_[group] = cycle;
   }
-  std::map<std::string, int64_t> Snapshot() const {
+  std::map<std::string, GroupCycle> Snapshot() const {
     std::lock_guard lock(mu_);
     return latest_;
   }
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, int64_t> latest_;  // guarded by mu_
+  std::map<std::string, GroupCycle> latest_;  // guarded by mu_
 };
 
 struct Stats {
@@ -37,8 +44,8 @@ struct Stats {
   std::atomic<int64_t> HbsCreateGrpcConnections{0};
 
   // Collection scheduler: values produced by the built-in collectors, the
-  // latest and the longest cycle in milliseconds, and the Unix second at
-  // which a cycle last queued values (0 before).
+  // latest and the longest cycle in milliseconds, the Unix second at which a
+  // cycle last queued values (0 before), and each group's latest cycle.
   std::atomic<int64_t> BuiltInProcesNum{0};
   std::atomic<int64_t> BuiltInCurrentLatency{0};
   std::atomic<int64_t> BuiltInMaxLatency{0};

@@ -47,10 +47,17 @@ std::optional<std::string> nonLoopbackAddress() {
   return found;
 }
 
-const char* const kGuarded[] = {
-    "/debug/transfer?addr=evil",     "/debug/zk?addr=evil",    "/api/reload",       "/debug/pprof/",
-    "/debug/pprof/cmdline",          "/debug/pprof/goroutine", "/debug/pprof/heap", "/debug/pprof/block",
-    "/debug/pprof/profile?seconds=1"};
+const char* const kGuarded[] = {"/debug/transfer?addr=evil",
+                                "/debug/zk?addr=evil",
+                                "/api/reload",
+                                "/debug/pprof/",
+                                "/debug/pprof/cmdline",
+                                "/debug/pprof/goroutine",
+                                "/debug/pprof/heap",
+                                "/debug/pprof/block",
+                                "/debug/pprof/profile?seconds=1",
+                                "/status",
+                                "/status/data"};
 
 TEST(LoopbackGate, GuardedRoutesAre403ForACallerFromTheNetworkAndTheOthersAnswer) {
   std::optional<std::string> addr = nonLoopbackAddress();
@@ -78,7 +85,7 @@ TEST(LoopbackGate, GuardedRoutesAnswerACallerOnLoopback) {
   ApiParts parts;
   ServedRoutes served(parts.Deps());
   httplib::Client client = served.Client();
-  for (const char* path : {"/debug/zk?addr=x", "/debug/pprof/", "/debug/pprof/cmdline"}) {
+  for (const char* path : {"/debug/zk?addr=x", "/debug/pprof/", "/debug/pprof/cmdline", "/status", "/status/data"}) {
     auto res = client.Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 200) << path;

@@ -87,7 +87,7 @@ TEST(MetricsRoute, TheAgentsStatisticsAreCountersAndGaugesReadAtTheRequest) {
   parts.stats.StopLostNum = 2;
   parts.stats.UnmarshalFailedNum = 1;
   parts.stats.TransferGrayRetryNum = 3;
-  parts.stats.GroupLatency.Record("funcs.CpuMetrics", 1500);
+  parts.stats.GroupLatency.Record("funcs.CpuMetrics", {.latencyMs = 1500});
   HttpDeps deps = parts.Deps();
   deps.delivery = [] { return DeliveryReading{.queueLen = 9, .blockedProducers = 1, .backoff = true}; };
   ServedRoutes served(deps);
@@ -132,7 +132,7 @@ TEST(MetricsRoute, PromtoolAcceptsTheExposition) {
   parts.gauges.ProDfFree().Add({{"device", "/dev/sda1"}, {"mount", "/"}}).Set(1);
   parts.gauges.ProProcessAlive().Add({{"process", "sshd"}, {"pid", "1"}}).Set(1);  // a gauge without help
   parts.gauges.RegisterMemGauges();
-  parts.stats.GroupLatency.Record("funcs.MemMetrics", 3);
+  parts.stats.GroupLatency.Record("funcs.MemMetrics", {.latencyMs = 3});
   ServedRoutes served(parts.Deps());
   TempDir dir;
   WriteFile(dir.Join("page.txt"), fetch(served));

@@ -1,0 +1,31 @@
+#include "cron/minute_task.h"
+
+namespace agent::cron {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+int64_t unixSeconds(system_clock::time_point t) {
+  return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count();
+}
+
+// The next start of a wall-clock minute after `now`.
+system_clock::time_point nextMinute(system_clock::time_point now) {
+  const auto minutes = std::chrono::floor<std::chrono::minutes>(now);
+  return minutes + std::chrono::minutes(1);
+}
+
+}  // namespace
+
+void RecordMinutes(const MinuteTaskEnv& env) {
+  for (;;) {
+    const auto now = env.clock->Now();
+    if (!env.pause(nextMinute(now) - now)) {
+      return;
+    }
+    env.history->Record(unixSeconds(env.clock->Now()), metrics::TotalsOf(*env.stats), env.queueLen());
+  }
+}
+
+}  // namespace agent::cron

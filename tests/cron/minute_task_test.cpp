@@ -1,0 +1,99 @@
+// The task that feeds the minute history: it waits for each minute's start,
+// records the minute that ended, leaves gaps for minutes it slept through and
+// ends when its pause reports a stop.
+
+#include "cron/minute_task.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "support/fake_clock.h"
+
+namespace agent::cron {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+constexpr int64_t kT0 = 1'800'000'000;  // a minute start
+
+// What happens during one pause: the task sleeps `overslept` longer than it
+// asked (the process was stopped), and the counters and the queue move.
+struct Step {
+  seconds overslept{0};
+  int64_t delivered = 0;
+  int64_t queueLen = 0;
+};
+
+// Runs the task on a fake clock starting at `start`, one step per pause; the
+// pause after the last step reports a stop.
+struct TaskRun {
+  agent::testing::FakeClock clock;
+  metrics::Stats stats;
+  metrics::MinuteHistory history;
+  int64_t queueLen = 0;
+  std::vector<nanoseconds> pauses;
+
+  TaskRun(int64_t start, const std::vector<Step>& steps) {
+    clock.SetWallSeconds(start);
+    size_t next = 0;
+    RecordMinutes({.clock = &clock,
+                   .stats = &stats,
+                   .history = &history,
+                   .queueLen = [this] { return queueLen; },
+                   .pause =
+                       [&](nanoseconds d) {
+                         pauses.push_back(d);
+                         if (next == steps.size()) return false;
+                         const Step& step = steps[next++];
+                         clock.Sleep(d + step.overslept);
+                         stats.TransferSuccessNum += step.delivered;
+                         queueLen = step.queueLen;
+                         return true;
+                       }});
+  }
+
+  std::optional<metrics::MinuteSample> minute(int64_t m) {
+    for (const auto& s : history.LastHour(clock.WallSeconds())) {
+      if (s && s->minute == kT0 + m * 60) return s;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST(MinuteTask, RecordsEachMinuteAtTheStartOfTheNext) {
+  // Started mid-minute: the first pause ends the partial minute.
+  TaskRun r(kT0 + 45, {{.delivered = 3}, {.delivered = 10, .queueLen = 4}, {.delivered = 20}});
+
+  EXPECT_EQ(r.pauses, (std::vector<nanoseconds>{seconds(15), seconds(60), seconds(60), seconds(60)}));
+  ASSERT_TRUE(r.minute(0) && r.minute(1) && r.minute(2));
+  EXPECT_EQ(r.minute(0)->delivered, 3);
+  EXPECT_EQ(r.minute(1)->delivered, 10);
+  EXPECT_EQ(r.minute(1)->queueLen, 4);
+  EXPECT_EQ(r.minute(2)->delivered, 20);
+  EXPECT_EQ(r.minute(2)->queueLen, 0);
+}
+
+TEST(MinuteTask, MinutesSleptThroughStayEmpty) {
+  // The process is stopped for 200 s during the second pause: it wakes at
+  // kT0 + 320 s, files minute 4 and waits 40 s for the next minute.
+  TaskRun r(kT0, {{.delivered = 1}, {.overslept = seconds(200), .delivered = 7}, {}});
+
+  EXPECT_EQ(r.pauses, (std::vector<nanoseconds>{seconds(60), seconds(60), seconds(40), seconds(60)}));
+  EXPECT_TRUE(r.minute(0));
+  for (int64_t m : {1, 2, 3}) EXPECT_FALSE(r.minute(m)) << m;
+  ASSERT_TRUE(r.minute(4));
+  EXPECT_EQ(r.minute(4)->delivered, 7);
+  EXPECT_TRUE(r.minute(5));
+}
+
+TEST(MinuteTask, AStopBeforeTheFirstMinuteRecordsNothing) {
+  TaskRun r(kT0 + 10, {});
+  EXPECT_EQ(r.pauses, (std::vector<nanoseconds>{seconds(50)}));
+  for (const auto& s : r.history.LastHour(kT0 + 3600)) EXPECT_FALSE(s);
+}
+
+}  // namespace
+}  // namespace agent::cron
