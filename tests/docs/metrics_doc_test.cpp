@@ -180,7 +180,7 @@ TEST(MetricsDoc, ListsExactlyTheSeriesOfTheExpositionWithTheirLabels) {
   gauges.TransferConnCreateNums().Add({{"connections", "TransferCreate"}}).Set(1);
   gauges.HbsConnCreateNums().Add({{"connections", "HbsCreate"}}).Set(1);
   metrics::Stats stats;
-  stats.GroupLatency.Record("funcs.CpuMetrics", 5);
+  stats.GroupLatency.Record("funcs.CpuMetrics", {.lastCycle = 1700000000, .values = 10, .latencyMs = 5});
   http::AgentReadings readings;
   readings.hasGray = true;
   std::vector<prometheus::MetricFamily> families = gauges.Registry().Collect();
