@@ -1,5 +1,6 @@
 #include "proto/metric_value_json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -19,22 +20,33 @@ using Value = orvane3::TransferRequest_MetricValue;
 
 enum class Field { kMetric, kEndpoint, kTags, kValue, kTimestamp, kMetricType, kFrequency, kUnknown };
 
+// Bytes that stand for themselves inside a JSON string: printable ASCII but
+// the quote and the backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// `key` is `name` in any letter case; the writer's own spelling is tried first.
+bool IsKey(std::string_view key, std::string_view name) { return key == name || EqualFold(key, name); }
+
 Field FieldOf(std::string_view key) {
   switch (key.size()) {
     case 4:
-      return EqualFold(key, "Tags") ? Field::kTags : Field::kUnknown;
+      return IsKey(key, "Tags") ? Field::kTags : Field::kUnknown;
     case 5:
-      return EqualFold(key, "Value") ? Field::kValue : Field::kUnknown;
+      return IsKey(key, "Value") ? Field::kValue : Field::kUnknown;
     case 6:
-      return EqualFold(key, "Metric") ? Field::kMetric : Field::kUnknown;
+      return IsKey(key, "Metric") ? Field::kMetric : Field::kUnknown;
     case 8:
-      return EqualFold(key, "Endpoint") ? Field::kEndpoint : Field::kUnknown;
+      return IsKey(key, "Endpoint") ? Field::kEndpoint : Field::kUnknown;
     case 9:
-      return EqualFold(key, "Timestamp")   ? Field::kTimestamp
-             : EqualFold(key, "Frequency") ? Field::kFrequency
-                                           : Field::kUnknown;
+      return IsKey(key, "Timestamp")   ? Field::kTimestamp
+             : IsKey(key, "Frequency") ? Field::kFrequency
+                                       : Field::kUnknown;
     case 10:
-      return EqualFold(key, "MetricType") ? Field::kMetricType : Field::kUnknown;
+      return IsKey(key, "MetricType") ? Field::kMetricType : Field::kUnknown;
     default:
       return Field::kUnknown;
   }
@@ -290,6 +302,10 @@ class Reader {
     const std::size_t start = pos_;
     while (!atEnd()) {
       const unsigned char c = peek();
+      if (kPlainBytes[c]) {
+        ++pos_;
+        continue;
+      }
       if (c == '"') {
         out = text_.substr(start, pos_ - start);
         ++pos_;
@@ -297,10 +313,6 @@ class Reader {
       }
       if (c == '\\') break;
       if (c < 0x20) return false;
-      if (c < 0x80) {
-        ++pos_;
-        continue;
-      }
       const std::size_t n = Utf8SequenceLength(text_, pos_);
       if (n == 0) return false;
       pos_ += n;
