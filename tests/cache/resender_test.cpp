@@ -214,15 +214,17 @@ TEST_F(ResenderTest, TheClusterFollowsTheDirectoryNotTheWordGrayInItsPath) {
   EXPECT_NE(log_.Text().find("Filled point sender to transfer failed, retry 0 (gray)"), std::string::npos);
 }
 
-// Sets the directory's modification time to a minute ago, as a directory that
-// nothing touched lately has.
-void SettleDir(const std::string& dir) {
+// Moves the directory's modification time by `seconds` from now: a minute
+// back is a directory nothing touched lately.
+void StampDir(const std::string& dir, int seconds) {
   timespec times[2];
   ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 60;
+  times[0].tv_sec += seconds;
   times[1] = times[0];
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
 }
+
+void SettleDir(const std::string& dir) { StampDir(dir, -60); }
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -295,8 +297,9 @@ TEST_F(ResenderTest, AQuietDirectoryIsListedAgainTheSecondAFileBecomesEligible) 
   EXPECT_EQ(primary_.Sizes(), std::vector<std::size_t>{2});
 }
 
-TEST_F(ResenderTest, ARecentlyChangedDirectoryIsListedAtEveryPass) {
-  WriteFile(dataDir() + "/notes", "");  // modified just now
+TEST_F(ResenderTest, ADirectoryWhoseStampIsNotTwoSecondsOldIsListedAtEveryPass) {
+  WriteFile(dataDir() + "/notes", "");
+  StampDir(dataDir(), 60);  // however slow the test runs, never two seconds old
   const std::size_t before = Count(log_.Text(), "Invalid file Name: notes");
   resender_.Pass(dataDir(), Direction::kPrimary);
   resender_.Pass(dataDir(), Direction::kPrimary);
