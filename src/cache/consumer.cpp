@@ -7,13 +7,6 @@
 #include "log/log.h"
 
 namespace agent::cache {
-namespace {
-
-// How long a take waits before the consumer looks whether the agent stops.
-constexpr std::chrono::milliseconds kTakeWait{200};
-
-}  // namespace
-
 Consumer::Consumer(const DeliveryEnv& env, ReceiveData& queue, Flusher& flusher)
     : env_(env), queue_(queue), flusher_(flusher) {}
 
@@ -29,17 +22,22 @@ void Consumer::Run(int64_t queueLen) {
         "one at a time and none is discarded\n",
         static_cast<long long>(queueLen));
   }
-  while (!env_.pauser->Stopping()) {
-    Consume(queueLen, kTakeWait);
+  // The take sleeps until a value comes; the stop ends it (StopTakes).
+  while (consume(queueLen, [this] { return queue_.TakeUntilStopped(); })) {
   }
 }
 
 bool Consumer::Consume(int64_t queueLen, std::chrono::nanoseconds wait) {
+  return consume(queueLen, [this, wait] { return queue_.TakeFor(wait); });
+}
+
+template <typename Take>
+bool Consumer::consume(int64_t queueLen, Take take) {
   std::unique_lock<std::mutex> hold(takeMu_);
   if (env_.pauser->Stopping()) {
     return false;
   }
-  std::optional<MetricValuePtr> first = queue_.TakeFor(wait);
+  std::optional<MetricValuePtr> first = take();
   if (!first) {
     return false;
   }

@@ -22,7 +22,8 @@ class Consumer {
   Consumer(const DeliveryEnv& env, ReceiveData& queue, Flusher& flusher);
 
   // The task: a random start-up pause of up to 9 seconds, then values until
-  // the agent stops. A `queueLen` of 0 or less is a hand-over queue, in which
+  // the agent stops (the pauser's stop, with the queue's StopTakes() to end a
+  // take that waits). A `queueLen` of 0 or less is a hand-over queue, in which
   // nothing ever waits, so nothing is discarded.
   void Run(int64_t queueLen);
 
@@ -35,6 +36,10 @@ class Consumer {
   std::unique_lock<std::mutex> HoldTakes() { return std::unique_lock<std::mutex>(takeMu_); }
 
  private:
+  // Consume() with the first value taken by `take`.
+  template <typename Take>
+  bool consume(int64_t queueLen, Take take);
+
   const DeliveryEnv& env_;
   ReceiveData& queue_;
   Flusher& flusher_;

@@ -113,6 +113,7 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
   // From here on every pause ends at once: a flush in progress gives up its
   // retries, the consumer and the timer end.
   env_.pauser->Stop();
+  queue_->StopTakes();
   // With resend the values go to disk, so calls in flight need not be waited
   // for; without it the last flush below is their only way out.
   if (resend && env_.cancelCalls) {

@@ -31,6 +31,7 @@ void FileStateMap::ModifyFileState(const std::string& name, FileOperate op) {
     state->IsWriting.store(ToBool(op));
   }
   entries_[name] = Entry{std::move(state), now + kEntryLifetime};
+  changes_.fetch_add(1);
 }
 
 bool FileStateMap::GetFileState(const std::string& name) {

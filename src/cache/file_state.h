@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,9 @@ class FileStateMap {
   bool GetFileState(const std::string& name);
   // Entries held, expired ones included until the next purge.
   std::size_t Size();
+  // How many times a mark was set so far: every spill write sets two, so the
+  // resender learns of writes without listing the directory.
+  uint64_t Changes() const { return changes_.load(); }
 
  private:
   struct Entry {
@@ -53,6 +57,7 @@ class FileStateMap {
   std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
   std::chrono::steady_clock::time_point nextPurge_;
+  std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace agent::cache

@@ -10,19 +10,11 @@ bool Pauser::Pause(std::chrono::nanoseconds duration) {
     sleep_(duration);
     return !Stopping();
   }
-  std::unique_lock<std::mutex> lock(mu_);
-  return !cv_.wait_for(lock, duration, [this] { return stopping_.load(); });
+  return stop_.WaitFor(duration);
 }
 
-void Pauser::Stop() {
-  {
-    // Under the lock, so a pause between its test and its wait cannot miss it.
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_.store(true);
-  }
-  cv_.notify_all();
-}
+void Pauser::Stop() { stop_.Stop(); }
 
-bool Pauser::Stopping() const { return stopping_.load(); }
+bool Pauser::Stopping() const { return stop_.Stopped(); }
 
 }  // namespace agent::cache

@@ -4,11 +4,10 @@
 // timer). A stopping agent cuts every one of them short, so that a flush in
 // progress spills its batch instead of sleeping through a back-off.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+
+#include "common/stop_event.h"
 
 namespace agent::cache {
 
@@ -34,10 +33,7 @@ class Pauser {
 
  private:
   SleepFn sleep_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  // Read on every value the consumer takes, so without the lock.
-  std::atomic<bool> stopping_{false};
+  StopEvent stop_;
 };
 
 }  // namespace agent::cache

@@ -50,8 +50,24 @@ MetricValuePtr ReceiveData::Take() {
 
 std::optional<MetricValuePtr> ReceiveData::TakeFor(std::chrono::nanoseconds timeout) {
   std::unique_lock<std::mutex> lock(queueMu_);
-  if (!notEmpty_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
+  notEmpty_.wait_for(lock, timeout, [&] { return !queue_.empty() || takesStopped_; });
+  if (queue_.empty()) return std::nullopt;
   return PopLocked();
+}
+
+std::optional<MetricValuePtr> ReceiveData::TakeUntilStopped() {
+  std::unique_lock<std::mutex> lock(queueMu_);
+  notEmpty_.wait(lock, [&] { return !queue_.empty() || takesStopped_; });
+  if (queue_.empty()) return std::nullopt;
+  return PopLocked();
+}
+
+void ReceiveData::StopTakes() {
+  {
+    std::lock_guard<std::mutex> lock(queueMu_);
+    takesStopped_ = true;
+  }
+  notEmpty_.notify_all();
 }
 
 std::optional<MetricValuePtr> ReceiveData::TryTake() { return TakeFor(std::chrono::nanoseconds::zero()); }

@@ -36,8 +36,15 @@ class ReceiveData {
 
   // Takes the value at the head, waiting while there is none.
   MetricValuePtr Take();
-  // Takes the head if there is one, waiting at most `timeout`.
+  // Takes the head if there is one, waiting at most `timeout`; none once
+  // StopTakes() has been called and the queue is empty.
   std::optional<MetricValuePtr> TakeFor(std::chrono::nanoseconds timeout);
+  // Takes the head, waiting without a time limit until there is one or
+  // StopTakes() is called (then none): the consumer sleeps until a value
+  // comes instead of waking to look for a stop.
+  std::optional<MetricValuePtr> TakeUntilStopped();
+  // Ends every take that waits on an empty queue, now and later.
+  void StopTakes();
   std::optional<MetricValuePtr> TryTake();
   // Takes everything waiting at once, without blocking (for a clean stop);
   // producers waiting in AddData are released.
@@ -79,6 +86,7 @@ class ReceiveData {
   uint64_t putCount_ = 0;             // values ever put into queue_; guarded by queueMu_
   uint64_t takeCount_ = 0;            // values ever taken from queue_; guarded by queueMu_
   size_t blocked_ = 0;                // guarded by queueMu_
+  bool takesStopped_ = false;         // guarded by queueMu_
 
   std::mutex itemsMu_;
   std::vector<MetricValuePtr> items_;  // guarded by itemsMu_

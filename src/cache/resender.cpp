@@ -1,9 +1,12 @@
 #include "cache/resender.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <limits>
 #include <system_error>
 
 #include "cache/spill_names.h"
@@ -11,13 +14,36 @@
 #include "common/file.h"
 #include "config/config.h"
 #include "log/log.h"
-#include "proto/json.h"
+#include "proto/metric_value_json.h"
 #include "proto/orvane3.pb.h"
 
 namespace agent::cache {
 namespace {
 
 const char* directText(Direction direct) { return direct == Direction::kGray ? "gray" : ""; }
+
+int64_t Nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// The directory's modification time in nanoseconds, if it can be read.
+std::optional<int64_t> DirModified(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return Nanos(st.st_mtim);
+}
+
+// A modification time this close to the present may still be shared by a
+// change made after it was read (file systems stamp with a coarse clock, some
+// in whole seconds), so it cannot vouch for an unchanged directory yet. Both
+// sides are file-system time, hence the real clock.
+constexpr int64_t kSettledNanos = 2'000'000'000;
+
+bool Settled(int64_t modified) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanos(now) - modified >= kSettledNanos;
+}
 
 }  // namespace
 
@@ -30,9 +56,34 @@ void Resender::Run(const std::string& dataDir, Direction direct) {
   }
 }
 
+bool Resender::stillQuiet(const std::string& dataDir, int64_t now) const {
+  if (!quiet_ || quiet_->dir != dataDir || states_.Changes() != quiet_->writes || now >= quiet_->nextChange) {
+    return false;
+  }
+  auto cfg = env_.config->Get();
+  if (cfg->Resend().splittime != quiet_->splitTime || cfg->Resend().retentiontime != quiet_->retentionTime) {
+    return false;
+  }
+  return DirModified(dataDir) == quiet_->dirModified;
+}
+
 void Resender::Pass(const std::string& dataDir, Direction direct) {
-  std::vector<int64_t> arr = getFileNameArr(env_.NowSeconds(), dataDir);
+  const int64_t now = env_.NowSeconds();
+  if (stillQuiet(dataDir, now)) {
+    return;
+  }
+  quiet_.reset();
+  // Read before the listing, so that a change during it shows next time.
+  const uint64_t writes = states_.Changes();
+  const std::optional<int64_t> modified = DirModified(dataDir);
+  auto cfg = env_.config->Get();
+  Listing listed = list(now, dataDir);
+  std::vector<int64_t>& arr = listed.eligible;
   if (arr.empty()) {
+    if (modified && listed.nextChange && Settled(*modified)) {
+      quiet_ =
+          Quiet{dataDir, *modified, writes, cfg->Resend().splittime, cfg->Resend().retentiontime, *listed.nextChange};
+    }
     return;
   }
   latestFileName_.store(arr.back());
@@ -44,15 +95,23 @@ void Resender::Pass(const std::string& dataDir, Direction direct) {
 }
 
 std::vector<int64_t> Resender::getFileNameArr(int64_t nowTime, const std::string& dataDir) {
-  std::vector<int64_t> result;
+  return list(nowTime, dataDir).eligible;
+}
+
+Resender::Listing Resender::list(int64_t nowTime, const std::string& dataDir) {
+  Listing listed;
+  std::vector<int64_t>& result = listed.eligible;
   if (dataDir.empty() || !PathExists(dataDir)) {
-    return result;
+    return listed;
   }
   auto names = ListDir(dataDir);
   if (!names.ok()) {
     log::ERRORF("[cache][getFileNameArr] Find data dir err: %s\n", names.error().message.c_str());
-    return result;
+    return listed;
   }
+  // Without files every later pass finds the same until something changes.
+  int64_t nextChange = std::numeric_limits<int64_t>::max();
+  bool complete = true;
   auto cfg = env_.config->Get();
   const int64_t splitTime = cfg->Resend().splittime;
   const int64_t retentionTime = cfg->Resend().retentiontime;
@@ -65,6 +124,14 @@ std::vector<int64_t> Resender::getFileNameArr(int64_t nowTime, const std::string
     }
     const int64_t age = nowTime - n.value();
     const bool writing = states_.GetFileState(name);
+    if (writing) {
+      complete = false;
+    } else if (int64_t due = 0; age <= splitTime && !__builtin_add_overflow(n.value(), splitTime, &due) &&
+                                due < std::numeric_limits<int64_t>::max()) {
+      // Eligible, or (with a shorter retention) deleted, once older than the
+      // split time.
+      nextChange = std::min(nextChange, due + 1);
+    }
     if (age > retentionTime) {
       // A file that may still take appends is never deleted under its writer,
       // whatever the retention says.
@@ -72,6 +139,7 @@ std::vector<int64_t> Resender::getFileNameArr(int64_t nowTime, const std::string
         continue;
       }
       if (::unlink((dataDir + "/" + name).c_str()) != 0) {
+        complete = false;  // tried again at the next pass
         log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n",
                     ("remove " + dataDir + "/" + name + ": " + std::generic_category().message(errno)).c_str());
       }
@@ -82,7 +150,10 @@ std::vector<int64_t> Resender::getFileNameArr(int64_t nowTime, const std::string
     }
   }
   std::sort(result.begin(), result.end());
-  return result;
+  if (complete) {
+    listed.nextChange = nextChange;
+  }
+  return listed;
 }
 
 bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
@@ -105,7 +176,7 @@ bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
       break;
     }
     auto value = std::make_shared<MetricValue>();
-    Status decoded = proto::FromJson(*line.value(), *value);
+    Status decoded = proto::MetricValueFromJson(*line.value(), *value);
     if (!decoded.ok()) {
       env_.stats->UnmarshalFailedNum.fetch_add(1);
       log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: %s, err=%s\n", line.value()->c_str(),

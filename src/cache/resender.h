@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,11 @@ class Resender {
   void Run(const std::string& dataDir, Direction direct);
 
   // One pass over `dataDir`: the eligible files, newest first, until one of
-  // them is not fully delivered.
+  // them is not fully delivered. A pass is skipped, at the cost of one stat,
+  // while nothing can have changed since a pass that found nothing to send:
+  // the directory's modification time is the same, the spill writer has not
+  // written, the settings are the same and no listed file has reached the
+  // age at which it becomes eligible or expires.
   void Pass(const std::string& dataDir, Direction direct);
 
   // The eligible spill files of `dataDir` (old enough, not being written), by
@@ -55,9 +60,30 @@ class Resender {
   bool sendData(const Batch& value, Direction direct);
 
  private:
+  // A listing: the eligible files, and the first second at which a file that
+  // is not eligible now may become so or expire (none when the listing is
+  // incomplete: an error, or a file under its writer).
+  struct Listing {
+    std::vector<int64_t> eligible;
+    std::optional<int64_t> nextChange;
+  };
+  Listing list(int64_t nowTime, const std::string& dataDir);
+
+  // What a pass that found nothing to send saw.
+  struct Quiet {
+    std::string dir;
+    int64_t dirModified;  // nanoseconds
+    uint64_t writes;      // FileStateMap::Changes()
+    int64_t splitTime;
+    int64_t retentionTime;
+    int64_t nextChange;
+  };
+  bool stillQuiet(const std::string& dataDir, int64_t now) const;
+
   const DeliveryEnv& env_;
   FileStateMap& states_;
   std::atomic<int64_t>& latestFileName_;
+  std::optional<Quiet> quiet_;
 };
 
 }  // namespace agent::cache

@@ -25,14 +25,12 @@ NameRefreshTask::~NameRefreshTask() {
 }
 
 void NameRefreshTask::Stop() {
-  stopped_ = true;
+  stop_.Stop();
   if (thread_.joinable()) thread_.join();
 }
 
 void NameRefreshTask::run() {
-  while (true) {
-    clock_.Sleep(period_);
-    if (stopped_) return;
+  while (clock_.SleepUnless(period_, stop_)) {
     // Read anew at every pass: the address may be changed at run time.
     std::string zk = config_.Get()->zk;
     nameservice::InitListNameService(container_, zk, names_);

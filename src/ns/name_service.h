@@ -3,7 +3,6 @@
 // The agent's name-service bootstrap: which ZooKeeper service nodes the agent
 // needs, fetched once at start-up with watches and polled every 300 seconds.
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/stop_event.h"
 #include "config/config.h"
 #include "config/global_config.h"
 #include "nameservice/name_container.h"
@@ -32,7 +32,8 @@ class NameRefreshTask {
   NameRefreshTask(const NameRefreshTask&) = delete;
   NameRefreshTask& operator=(const NameRefreshTask&) = delete;
 
-  // Ends the loop once its current pause is over, and waits for it.
+  // Ends the loop, cutting its current pause short (a pass under way
+  // finishes first), and waits for it.
   void Stop();
 
  private:
@@ -43,7 +44,7 @@ class NameRefreshTask {
   const std::map<std::string, std::string> names_;
   const std::chrono::nanoseconds period_;
   Clock& clock_;
-  std::atomic<bool> stopped_{false};
+  StopEvent stop_;
   std::thread thread_;
 };
 

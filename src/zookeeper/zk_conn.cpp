@@ -21,6 +21,14 @@ void QuietClientLibrary() {
 }
 
 constexpr size_t kSessionEventBacklog = 16;
+
+// Left alone, the client resolves every server name of the list again each
+// time it checks its socket for readiness (every ping interval, a third of
+// the session timeout), and getaddrinfo was the largest part of an idle
+// agent's cost. Server addresses change when an operator moves ZooKeeper,
+// which a ten-minute delay still follows; a lost connection resolves anew at
+// once whatever this says.
+constexpr int kServerResolutionDelayMs = 10 * 60 * 1000;
 constexpr int kFirstReadSize = 4096;
 
 }  // namespace
@@ -57,6 +65,7 @@ Result<std::shared_ptr<ZkConn>> ZkConn::Open(const std::vector<std::string>& ser
     if (errno == EINVAL) return Error{"invalid server list"};
     return Error{errno != 0 ? ErrnoText(errno) : "cannot create a session"};
   }
+  zoo_set_servers_resolution_delay(conn->zh_, kServerResolutionDelayMs);
   return conn;
 }
 

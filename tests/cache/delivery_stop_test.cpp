@@ -84,6 +84,23 @@ TEST_F(DeliveryStopTest, AFlushInProgressGivesUpItsRetriesAndSpillsItsBatch) {
   EXPECT_NE(log.find("[cache][StopDelivery] 2 values"), std::string::npos);
 }
 
+// The consumer sleeps until a value comes, without waking to look for a stop:
+// the stop itself ends its wait.
+TEST_F(DeliveryStopTest, AConsumerWaitingForValuesEndsAtTheStop) {
+  auto queue = NewReceiveData(100);
+  {
+    Delivery delivery(env_, queue);
+    delivery.StoreMetricValue(100);
+    queue->AddData(Values(1).front());
+    while (queue->QueueLen() > 0) {
+      std::this_thread::yield();
+    }
+    // Taken: the consumer is past its start pause and waits for the next one.
+    EXPECT_EQ(delivery.Stop(seconds(5)), 1);
+  }  // joins the consumer
+  EXPECT_EQ(spilledLines(dataDir()), 1u);
+}
+
 TEST_F(DeliveryStopTest, WithoutASpillDirectoryTheStopLogsWhatIsLostOnce) {
   Configure([](config::GlobalConfig& cfg) { cfg.resend->datadir = ""; });
   auto queue = NewReceiveData(100);

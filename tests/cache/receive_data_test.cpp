@@ -122,6 +122,24 @@ TEST(ReceiveDataTest, ManyProducersKeepTheirOwnOrder) {
   }
 }
 
+TEST(ReceiveDataTest, StopTakesEndsATakeThatWaitsWithoutATimeLimit) {
+  auto q = NewReceiveData(1);
+  q->AddData(Value("x"));
+  auto first = q->TakeUntilStopped();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ((*first)->metric(), "x");
+
+  std::thread stopper([&] { q->StopTakes(); });
+  EXPECT_FALSE(q->TakeUntilStopped().has_value());
+  stopper.join();
+  EXPECT_FALSE(q->TakeFor(std::chrono::hours(1)).has_value()) << "at once once stopped";
+  // Values that are there are still handed out.
+  q->AddData(Value("y"));
+  auto late = q->TakeUntilStopped();
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ((*late)->metric(), "y");
+}
+
 TEST(ReceiveDataTest, TakeWithoutWaitingAndWithATimeLimit) {
   auto q = NewReceiveData(1);
   EXPECT_FALSE(q->TryTake().has_value());

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "cache/spill_writer.h"
@@ -208,6 +212,98 @@ TEST_F(ResenderTest, TheClusterFollowsTheDirectoryNotTheWordGrayInItsPath) {
   EXPECT_EQ(primary_.Calls(), 1u);
   EXPECT_TRUE(Entries(grayDir()).empty());
   EXPECT_NE(log_.Text().find("Filled point sender to transfer failed, retry 0 (gray)"), std::string::npos);
+}
+
+// Moves the directory's modification time by `seconds` from now: a minute
+// back is a directory nothing touched lately.
+void StampDir(const std::string& dir, int seconds) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+void SettleDir(const std::string& dir) { StampDir(dir, -60); }
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A pass that found nothing to send lets the next ones skip the listing until
+// something may have changed; each listing logs the foreign entry once.
+TEST_F(ResenderTest, APassThatFoundNothingIsNotRepeatedUntilSomethingChanges) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool listedAgain;
+    // The pass after the change goes to another directory first.
+    bool otherDirFirst = false;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"a second later", [this] { clock_.Advance(seconds(1)); }, false},
+      {"a spill write in the process",
+       [this] {
+         states_.ModifyFileState("1", FileOperate::Lock);
+         states_.ModifyFileState("1", FileOperate::UnLock);
+       },
+       true},
+      {"a file from elsewhere",
+       [this] {
+         WriteFile(dataDir() + "/" + std::to_string(kStartSecond - 5), "");
+         SettleDir(dataDir());
+       },
+       true},
+      {"a new split time", [this] { Configure([](config::GlobalConfig& c) { c.resend->splittime = 30; }); }, true},
+      {"another directory", [] {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dataDir());
+    std::filesystem::create_directories(dataDir());
+    WriteFile(dataDir() + "/notes", "");
+    spillFile(dataDir(), 10, Values(1));  // too young to be sent
+    SettleDir(dataDir());
+    Resender resender(env_, states_, latest_);
+    resender.Pass(dataDir(), Direction::kPrimary);
+    const std::size_t before = Count(log_.Text(), "Invalid file Name: notes");
+    c.change();
+    if (c.otherDirFirst) {
+      resender.Pass(grayDir(), Direction::kPrimary);
+    }
+    resender.Pass(dataDir(), Direction::kPrimary);
+    EXPECT_EQ(Count(log_.Text(), "Invalid file Name: notes") - before, c.listedAgain ? 1u : 0u);
+    EXPECT_EQ(primary_.Calls(), 0u);
+  }
+}
+
+TEST_F(ResenderTest, AQuietDirectoryIsListedAgainTheSecondAFileBecomesEligible) {
+  spillFile(dataDir(), 50, Values(2));  // eligible 11 seconds from now
+  SettleDir(dataDir());
+  for (int second = 0; second < 10; ++second) {
+    resender_.Pass(dataDir(), Direction::kPrimary);
+    clock_.Advance(seconds(1));
+  }
+  EXPECT_EQ(primary_.Calls(), 0u);
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(primary_.Calls(), 0u) << "60 seconds old: not yet older than the split time";
+  clock_.Advance(seconds(1));
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(primary_.Sizes(), std::vector<std::size_t>{2});
+}
+
+TEST_F(ResenderTest, ADirectoryWhoseStampIsNotTwoSecondsOldIsListedAtEveryPass) {
+  WriteFile(dataDir() + "/notes", "");
+  StampDir(dataDir(), 60);  // however slow the test runs, never two seconds old
+  const std::size_t before = Count(log_.Text(), "Invalid file Name: notes");
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(Count(log_.Text(), "Invalid file Name: notes") - before, 2u);
 }
 
 TEST_F(ResenderTest, AStoppingAgentEndsThePassAndKeepsTheFile) {

@@ -60,6 +60,17 @@ TEST(ZookeeperNamesTest, BuildsTheShortNamesFromTheConfiguration) {
             (std::map<std::string, std::string>{{"heartbeatns", ""}, {"transferns", ""}}));
 }
 
+// The refresh task sleeps through its period; a stop ends the sleep at once
+// instead of waiting for the period to run out.
+TEST(NameRefreshTaskTest, AStopDuringTheLongPauseEndsTheTaskAtOnce) {
+  config::Source config;
+  auto names = nameservice::NameContainer::Create(zookeeper::ZkConnPool::Create());
+  const auto start = std::chrono::steady_clock::now();
+  NameRefreshTask task(*names, config, {{"transferns", "/nowhere"}}, std::chrono::hours(1), SystemClock());
+  task.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 // Neither "heartbeatns" (its path is left empty) nor "transfergray" (not
 // configured) is ever fetched successfully by these tests, whatever their order.
 class NameServiceTest : public ::testing::Test {
