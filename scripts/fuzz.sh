@@ -32,7 +32,7 @@ for source in fuzz/*_fuzz.cpp; do
   cp -r "fuzz/corpus/$name/." "$work/corpus/"
   options=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_prefix="$work/artifacts/")
   case $name in
-    config | update_body | upload_body | spill_line) options+=(-dict="$root/fuzz/json.dict") ;;
+    config | update_body | upload_body | spill_line | relay_heartbeat) options+=(-dict="$root/fuzz/json.dict") ;;
   esac
 
   status=ok
