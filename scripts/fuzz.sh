@@ -4,8 +4,9 @@
 # seed corpus fuzz/corpus/<name>/, so the repository's corpus never grows.
 # The inputs that once crashed a target (fuzz/regressions/<name>/) are replayed
 # before it fuzzes. Prints executions and coverage per target; fails when any
-# target crashes, leaks, hangs or runs out of memory, and leaves the input that
-# did it under the scratch directory it names.
+# target crashes, leaks, hangs or runs out of memory, and then keeps the
+# scratch directory it names, with the input that did it; a clean run removes
+# it.
 #
 # Usage: scripts/fuzz.sh [seconds-per-target]
 # On a shared machine: nice -n 19 scripts/fuzz.sh
@@ -50,6 +51,7 @@ for source in fuzz/*_fuzz.cpp; do
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "targets that failed: ${failed[*]}" >&2
+  echo "targets that failed: ${failed[*]}; their logs and inputs are under $scratch" >&2
   exit 1
 fi
+rm -rf "$scratch"
