@@ -46,7 +46,7 @@ for source in fuzz/*_fuzz.cpp; do
   fi
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/fuzz.log" 2>/dev/null | tail -n 1)
   coverage=$(grep -o 'cov: [0-9]*' "$work/fuzz.log" 2>/dev/null | tail -n 1 | cut -d' ' -f2)
-  printf '%-12s %12s executions  cov %6s  %s\n' "$name" "${executions:--}" "${coverage:--}" "$status"
+  printf '%-16s %10s executions  cov %6s  %s\n' "$name" "${executions:--}" "${coverage:--}" "$status"
   [ "$status" = ok ] || failed+=("$name")
 done
 
