@@ -15,6 +15,9 @@ namespace {
 // A parsed JSON value that keeps every member of an object in file order,
 // duplicates included: the key rules (exact before case-folded, later before
 // earlier) need both, and a JSON object type that merges keys loses them.
+// A member is a struct of its own, not a std::pair: a pair of an incomplete
+// Node inside Node does not compile with clang.
+struct Member;
 struct Node {
   enum class Kind { kNull, kBool, kInteger, kUnsigned, kFloat, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -24,7 +27,12 @@ struct Node {
   double number = 0;
   std::string text;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
+};
+
+struct Member {
+  std::string key;
+  Node value;
 };
 
 Node nodeOf(Node::Kind kind) {
@@ -101,8 +109,8 @@ class TreeBuilder {
     }
     Node& parent = *stack_.back();
     if (parent.kind == Node::Kind::kObject) {
-      parent.members.emplace_back(std::move(key_), std::move(node));
-      return &parent.members.back().second;
+      parent.members.push_back(Member{std::move(key_), std::move(node)});
+      return &parent.members.back().value;
     }
     parent.items.push_back(std::move(node));
     return &parent.items.back();

@@ -42,8 +42,9 @@ std::optional<Rejection> CheckRecord(const orvane3::TransferRequest_MetricValue&
 
 std::string AnswerJson(const grpc::UploadResult& answer) {
   nlohmann::json j = nlohmann::json::object();
-  for (const auto& [key, value] : answer) {
-    std::visit([&j, &key](const auto& v) { j[key] = v; }, value);
+  // Not a structured binding: clang before 16 cannot capture one.
+  for (const auto& entry : answer) {
+    std::visit([&j, &entry](const auto& v) { j[entry.first] = v; }, entry.second);
   }
   // Error texts of remote calls are not guaranteed to be UTF-8.
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/json_depth.h"
 #include "common/text.h"
 #include "proto/json.h"
 
@@ -11,6 +10,44 @@ namespace agent::http {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Far deeper than any list of records, whose unknown keys may hold anything.
+// Writing and copying a parsed value recurse once per level, so a body of a
+// few megabytes of brackets would otherwise run the request's thread off its
+// stack.
+constexpr std::size_t kMaxDepth = 10000;
+
+// Whether `body` is JSON nested at most kMaxDepth levels.
+class ShallowJson : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ <= kMaxDepth; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return ++depth_ <= kMaxDepth; }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  static bool Accepts(std::string_view body) {
+    ShallowJson check;
+    return Json::sax_parse(body, &check, nlohmann::detail::input_format_t::json, true, false);
+  }
+
+ private:
+  std::size_t depth_ = 0;
+};
 
 // The reader of the wire JSON decodes messages, not lists: the list becomes
 // the repeated field of a request around it. Only valid JSON is wrapped, so
@@ -56,8 +93,7 @@ PushRecords explainFailure(std::string_view body) {
 }  // namespace
 
 PushRecords DecodePushBody(std::string_view body) {
-  // The failure explanation writes records back out, which recurses per level.
-  if (!JsonNestingWithin(body) || !Json::accept(body)) return PushDecodeError::kBadBody;
+  if (!ShallowJson::Accepts(body)) return PushDecodeError::kBadBody;
   orvane3::TransferRequest numeric;
   if (!proto::FromJson(wrapped(body), numeric)) return explainFailure(body);
   std::vector<MetricValuePtr> records;

@@ -23,6 +23,12 @@ std::optional<int64_t> parseInt(std::string_view s) {
   return value;
 }
 
+// Counters near the top of the range wrap around when added, as the
+// kernel's own counters do, instead of overflowing.
+int64_t wrappingSum(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
 bool selected(std::string_view name, const std::vector<std::string>& onlyPrefix) {
   if (onlyPrefix.empty()) return true;
   for (const std::string& prefix : onlyPrefix) {
@@ -55,10 +61,10 @@ std::vector<NetIf> ParseNetDev(std::string_view text, const std::vector<std::str
     for (size_t i = 0; i < kCounters; ++i) {
       *columns[i] = parseInt(words[i]).value_or(0);
     }
-    nif.TotalBytes = nif.InBytes + nif.OutBytes;
-    nif.TotalPackages = nif.InPackages + nif.OutPackages;
-    nif.TotalErrors = nif.InErrors + nif.OutErrors;
-    nif.TotalDropped = nif.InDropped + nif.OutDropped;
+    nif.TotalBytes = wrappingSum(nif.InBytes, nif.OutBytes);
+    nif.TotalPackages = wrappingSum(nif.InPackages, nif.OutPackages);
+    nif.TotalErrors = wrappingSum(nif.InErrors, nif.OutErrors);
+    nif.TotalDropped = wrappingSum(nif.InDropped, nif.OutDropped);
     ifs.push_back(std::move(nif));
   }
   return ifs;

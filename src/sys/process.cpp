@@ -53,8 +53,13 @@ Result<int64_t> parseSigned(std::string_view word) {
   const bool negative = !word.empty() && word.front() == '-';
   Result<uint64_t> value = ParseUint(negative ? word.substr(1) : word);
   if (!value.ok()) return value.error();
-  const auto magnitude = static_cast<int64_t>(value.value());
-  return negative ? -magnitude : magnitude;
+  // The most negative value has a magnitude one above the largest positive
+  // one, and has no positive counterpart to negate.
+  const uint64_t limit = static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+  if (value.value() > limit) {
+    return Error{"strconv.ParseInt: parsing \"" + std::string(word) + "\": value out of range"};
+  }
+  return static_cast<int64_t>(negative ? 0 - value.value() : value.value());
 }
 
 }  // namespace

@@ -96,8 +96,23 @@ TEST(ParseNetDev, CounterThatIsNotADecimalIntegerReadsZero) {
     std::vector<NetIf> ifs = ParseNetDev(std::string("eth0: ") + c.word + " 1 0 0 0 0 0 0 20 1 0 0 0 0 0 0\n", {});
     ASSERT_EQ(ifs.size(), 1u) << c.word;
     EXPECT_EQ(ifs[0].InBytes, c.want) << c.word;
-    EXPECT_EQ(ifs[0].TotalBytes, c.want + 20) << c.word;
+    // Added as unsigned: the largest counter plus 20 wraps around.
+    EXPECT_EQ(ifs[0].TotalBytes, static_cast<int64_t>(static_cast<uint64_t>(c.want) + 20)) << c.word;
   }
+}
+
+// Totals of counters near the top of the range wrap around instead of
+// overflowing (the input the netdev fuzz target found).
+TEST(ParseNetDev, TotalsOfTheLargestCountersWrapAround) {
+  std::vector<NetIf> ifs = ParseNetDev(
+      "eth0: 9223372036854775807 9223372036854775807 9223372036854775807 9223372036854775807 0 0 0 0 "
+      "9223372036854775807 1 1 -9223372036854775807 0 0 0 0\n",
+      {});
+  ASSERT_EQ(ifs.size(), 1u);
+  EXPECT_EQ(ifs[0].TotalBytes, -2);
+  EXPECT_EQ(ifs[0].TotalPackages, INT64_MIN);
+  EXPECT_EQ(ifs[0].TotalErrors, INT64_MIN);
+  EXPECT_EQ(ifs[0].TotalDropped, 0);
 }
 
 TEST(ParseNetDev, PrefixesArePlainTextAtTheStartOfTheName) {

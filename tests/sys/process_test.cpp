@@ -60,6 +60,37 @@ TEST(ParsePidStat, BadContentIsAnError) {
   }
 }
 
+// The parent pid is a signed 64-bit number before it is narrowed; the ends
+// of that range must neither overflow (the most negative one once did, found
+// by the process fuzz target) nor wrap around.
+TEST(ParsePidStat, ParentAtTheEndsOfTheSigned64BitRange) {
+  struct Case {
+    const char* ppid;
+    bool ok;
+    int32_t want;
+  } cases[] = {
+      {"-1", true, -1},
+      {"-9223372036854775808", true, 0},  // INT64_MIN narrowed to 32 bits
+      {"9223372036854775807", true, -1},  // INT64_MAX narrowed to 32 bits
+      {"-9223372036854775809", false, 0},
+      {"9223372036854775808", false, 0},
+      {"18446744073709551615", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ppid);
+    Result<PidStat> stat =
+        ParsePidStat(statLine("init", std::string("S ") + c.ppid + " 1 1 0 -1 4194560 1 1 0 0 5 6 0 0 20 0 1 0 7"));
+    ASSERT_EQ(stat.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(stat.value().Ppid, c.want);
+      EXPECT_EQ(stat.value().Utime, 5u);
+      EXPECT_EQ(stat.value().StartTime, 7u);
+    } else {
+      EXPECT_NE(stat.error().message.find("value out of range"), std::string::npos) << stat.error().message;
+    }
+  }
+}
+
 TEST(ParseCmdline, SplitsAtNulAndDropsTheLastTerminator) {
   struct Case {
     std::string text;
