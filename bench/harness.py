@@ -3,6 +3,7 @@
 
 import os
 import re
+import signal
 import socket
 import subprocess
 import time
@@ -91,3 +92,17 @@ def exposition(http_port):
 def total(samples, name):
     """Sum of every sample of the family `name`, whatever its labels."""
     return sum(v for k, v in samples.items() if k == name or k.startswith(name + "{"))
+
+
+def stop_all(procs, timeout=30):
+    """SIGTERM to every process still running, newest first, then wait for each;
+    one that outlasts `timeout` seconds is killed."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+    for p in procs:
+        try:
+            p.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()

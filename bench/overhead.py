@@ -34,7 +34,7 @@ import threading
 import time
 import urllib.request
 
-from harness import CLK_TCK, ROOT, LocalZooKeeper, Reading, built, free_port, mib
+from harness import CLK_TCK, ROOT, LocalZooKeeper, Reading, built, free_port, mib, stop_all
 
 SAMPLE_SECONDS = 5
 WARM_UP_SECONDS = 30
@@ -250,14 +250,7 @@ def main():
         stop.set()
         if counter:
             counter.close()
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-        for p in procs:
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(procs)
         zookeeper.stop()
         shutil.rmtree(work, ignore_errors=True)
 

@@ -35,7 +35,7 @@ import time
 import urllib.error
 import urllib.request
 
-from harness import ROOT, LocalZooKeeper, Reading, built, exposition, free_port, mib, total
+from harness import ROOT, LocalZooKeeper, Reading, built, exposition, free_port, mib, stop_all, total
 
 INTERVAL = 5
 SPLIT_SECONDS = 60
@@ -268,13 +268,7 @@ def main():
     finally:
         if pusher:
             pusher.stop.set()
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_all(procs)
         zookeeper.stop()
         shutil.rmtree(work, ignore_errors=True)
 

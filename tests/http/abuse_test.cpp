@@ -32,16 +32,8 @@ constexpr std::size_t kBodyBound = std::size_t{1} << 20;
 
 // A connection to 127.0.0.1:`port` that has sent `text` and nothing more.
 int openConnection(int port, const std::string& text) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  if (!text.empty()) (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  const int fd = testing::ConnectLoopback(port);
+  if (fd >= 0 && !text.empty()) (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   return fd;
 }
 

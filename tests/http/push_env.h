@@ -5,6 +5,9 @@
 // httplib server run on its own thread.
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -65,6 +68,21 @@ inline ::grpc::Status Accept(const orvane3::TransferRequest& req, orvane3::Trans
 }
 inline ::grpc::Status Refuse(const orvane3::TransferRequest&, orvane3::TransferResponse*) {
   return ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "transfer down");
+}
+
+// A plain TCP connection to 127.0.0.1:`port`, for tests that write requests
+// by hand; -1 when it cannot connect.
+inline int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // An httplib server on a free loopback port, served on its own thread until

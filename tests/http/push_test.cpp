@@ -323,15 +323,8 @@ TEST_F(PushTest, UploadAnswersTheResultOfAFailedCall) {
 // the whole answer. A server that needed the body would time out reading it
 // and never answer with the route's text.
 std::string announceHugeBody(int port, const std::string& path, uint64_t length) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
+  const int fd = testing::ConnectLoopback(port);
+  if (fd < 0) return "connect failed";
   const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                            "Connection: close\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n[{";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
