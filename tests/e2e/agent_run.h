@@ -92,6 +92,11 @@ class AgentRun {
     process_.Signal(SIGTERM);
     return process_.Wait(std::chrono::seconds(20));
   }
+  // SIGKILL: the process ends wherever it is, with nothing flushed or spilled.
+  ProcessResult Kill() {
+    process_.Signal(SIGKILL);
+    return process_.Wait(std::chrono::seconds(20));
+  }
   std::string Stderr() const { return process_.Stderr(); }
 
   // The agent log so far.

@@ -1,0 +1,425 @@
+// Faults against the real agent binary, a real ZooKeeper and transfer-sink,
+// each with an exact account of what was produced and what arrived: a SIGKILL
+// that leaves a torn spill line, a transfer server stalling past the call
+// time-out, one of two transfer servers dying, the spill directory on a full
+// filesystem, and the log directory deleted and made read-only.
+//
+// A value is told apart by metric, tags, timestamp and value (ValueKey; every
+// run here has one endpoint). What the agent produced is its own counter
+// "agent_values_produced_total" on "/api/metrics"; a run is judged once that
+// counter stands still across a read of the sinks' records and equals what
+// arrived, so no test waits out the agent's random retry and resend pauses
+// longer than it has to.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent_run.h"
+#include "http/api_fixture.h"
+#include "support/log_reader.h"
+#include "support/subprocess.h"
+#include "support/zk_server.h"
+#include "transfer_sink.h"
+
+namespace agent::testing {
+namespace {
+
+using std::chrono::seconds;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr char kMemCycleLine[] = "values queued, func names: funcs.MemMetrics";
+// A failed flush attempt (the attempt index follows).
+constexpr char kAttemptFailed[] = "[cache][sendData] ReceiveData\xEF\xBC\x8C sender to transfer failed, retry ";
+
+// One counter of the agent's "/api/metrics", or -1 when it cannot be read.
+int64_t selfCounter(int port, const std::string& name) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(2);
+  client.set_read_timeout(5);
+  auto answer = client.Get("/api/metrics");
+  if (!answer || answer->status != 200) {
+    return -1;
+  }
+  const std::string needle = "\n" + name + " ";
+  const auto at = ("\n" + answer->body).find(needle);
+  if (at == std::string::npos) {
+    return -1;
+  }
+  return std::stoll(answer->body.substr(at + needle.size() - 1));
+}
+
+// The distinct values that the sinks behind `records` answered "ok".
+std::set<std::string> arrived(const std::vector<SinkRecord*>& records) {
+  std::set<std::string> values;
+  for (SinkRecord* record : records) {
+    for (const auto& call : record->Updates("ok")) {
+      values.insert(call.begin(), call.end());
+    }
+  }
+  return values;
+}
+
+// How many values arrived more than once.
+size_t duplicates(const std::vector<SinkRecord*>& records) {
+  size_t total = 0;
+  for (SinkRecord* record : records) {
+    for (const auto& call : record->Updates("ok")) {
+      total += call.size();
+    }
+  }
+  return total - arrived(records).size();
+}
+
+// Waits until every value the agent produced arrived or is counted in `lost`:
+// the produced counter, the same before and after the records are read,
+// equals the distinct values received plus `lost()`.
+bool waitAllAccounted(int port, const std::vector<SinkRecord*>& records, const std::function<int64_t()>& lost,
+                      seconds limit, std::string& why) {
+  return WaitUntil(
+      [&] {
+        const int64_t before = selfCounter(port, "agent_values_produced_total");
+        const auto got = static_cast<int64_t>(arrived(records).size());
+        const int64_t counted = lost();
+        const int64_t after = selfCounter(port, "agent_values_produced_total");
+        why = "produced " + std::to_string(after) + ", arrived " + std::to_string(got) + ", counted lost " +
+              std::to_string(counted);
+        return before > 0 && before == after && got + counted == before;
+      },
+      limit);
+}
+
+// Every run of these tests serves "/api/metrics" on a free port.
+int enableApi(AgentConfig& config) {
+  const int port = http::testing::FreePort();
+  config["http"]["enabled"] = true;
+  config["http"]["listen_port"] = port;
+  return port;
+}
+
+// The lines of a spill file, the last one without its line feed if torn.
+std::vector<std::string> spillLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> dirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A mount made by the test, undone when the test ends.
+class Mount {
+ public:
+  explicit Mount(std::string target) : target_(std::move(target)) {}
+  ~Mount() {
+    if (mounted_) {
+      ::umount2(target_.c_str(), MNT_DETACH);
+    }
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+  bool Tmpfs(const std::string& size) {
+    return mounted_ = ::mount("tmpfs", target_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  // The directory onto itself, read-only.
+  bool ReadOnlyBind() {
+    mounted_ = ::mount(target_.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    return mounted_ && ::mount(nullptr, target_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+};
+
+// Makes the directory `dir` read-only: root writes through mode bits, so for
+// root it becomes a read-only mount.
+bool makeReadOnly(Mount& mount, const std::string& dir) {
+  if (::geteuid() == 0) {
+    return mount.ReadOnlyBind();
+  }
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  return true;
+}
+
+// Fills the filesystem of `dir` to the last byte with a file named "filler";
+// true when the filesystem ended up full.
+bool fillUp(const std::string& dir) {
+  const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return false;
+  }
+  const std::string block(4096, 'x');
+  ssize_t n = 0;
+  do {
+    n = ::write(fd, block.data(), block.size());
+  } while (n > 0);
+  const bool full = n < 0 && errno == ENOSPC;
+  ::close(fd);
+  return full;
+}
+
+// One ZooKeeper node pair and a working directory per test.
+struct Scene {
+  std::string zk = SharedZkConnectString();
+  std::string transferNs = UniqueZkPath("/fault-transfer");
+  std::string hbsNs = UniqueZkPath("/fault-hbs");
+  TempDir dir;
+  std::string control = dir.Join("sink.control");
+};
+
+TEST(FaultScenarios, AKillInTheMiddleOfSpillingLosesOnlyTheTornLine) {
+  Scene s;
+  WriteFile(s.control, "fail Update\n");
+  TransferSink sink(s.dir.Join("sink.jsonl"), s.control, s.zk, {s.transferNs, s.hbsNs});
+  ASSERT_GT(sink.port(), 0) << sink.Stderr();
+  SinkRecord record(s.dir.Join("sink.jsonl"));
+  AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
+  // One spill file for both faulty runs, out of the resender's reach.
+  config["resend"]["splittime"] = 300;
+
+  // Run 1: every Update refused; killed as soon as a spill reached the file.
+  std::string file;
+  {
+    AgentRun agent(config, "run1", Periods{.mem = 1});
+    ASSERT_TRUE(agent.Started()) << agent.Stderr();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const auto names = dirEntries(config.SpillDir());
+          if (names.size() != 1) {
+            return false;
+          }
+          file = config.SpillDir() + "/" + names[0];
+          return spillLines(ReadFile(file)).size() >= 2;
+        },
+        seconds(60)))
+        << agent.Log();
+    EXPECT_EQ(agent.Kill().termSignal, SIGKILL);
+  }
+  // The kill may have torn the last line itself; if not, tear it.
+  std::string text = ReadFile(file);
+  if (text.back() == '\n') {
+    const size_t lastBegin = text.rfind('\n', text.size() - 2) + 1;
+    text.resize(lastBegin + (text.size() - lastBegin) / 2);
+    WriteFile(file, text);
+  }
+  std::vector<std::string> whole = spillLines(text);
+  const std::string torn = whole.back();
+  whole.pop_back();
+  ASSERT_FALSE(whole.empty());
+  std::multiset<std::string> wholeValues;
+  for (const auto& line : whole) {
+    wholeValues.insert(ValueKey(json::parse(line)));
+  }
+
+  // Run 2: still refused; its stop spills into the same file, after the torn
+  // line, which must not swallow the first new line.
+  {
+    AgentRun agent(config, "run2", Periods{.mem = 1});
+    ASSERT_TRUE(agent.Started()) << agent.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return agent.LogCount(kMemCycleLine) >= 2; }, seconds(10))) << agent.Log();
+    const ProcessResult stopped = agent.Stop();
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
+    EXPECT_EQ(agent.Log().find("values are lost"), std::string::npos) << agent.Log();
+  }
+  ASSERT_EQ(dirEntries(config.SpillDir()).size(), 1u);
+  const std::string after = ReadFile(file);
+  ASSERT_EQ(after.back(), '\n');
+  const std::vector<std::string> lines = spillLines(after);
+  ASSERT_GT(lines.size(), whole.size() + 1) << "run 2 spilled nothing";
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + whole.size()), whole);
+  EXPECT_EQ(lines[whole.size()], torn) << "the torn line is ended as it was, not joined to the next one";
+  std::multiset<std::string> expected = wholeValues;
+  for (size_t i = whole.size() + 1; i < lines.size(); ++i) {
+    const json v = json::parse(lines[i], nullptr, false);
+    ASSERT_FALSE(v.is_discarded()) << "line " << i << " of run 2 is not whole: " << lines[i];
+    expected.insert(ValueKey(v));
+  }
+  EXPECT_TRUE(record.Updates("ok").empty()) << "nothing got through the refusals";
+
+  // Run 3: the sink answers, the file is old enough to resend at once.
+  std::filesystem::remove(s.control);
+  config["resend"]["splittime"] = 1;
+  const int port = enableApi(config);
+  AgentRun agent(config, "run3", Periods{});
+  ASSERT_TRUE(agent.Started()) << agent.Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return dirEntries(config.SpillDir()).empty(); }, seconds(20))) << agent.Log();
+  EXPECT_EQ(selfCounter(port, "agent_spill_lines_undecodable_total"), 1);
+  EXPECT_EQ(agent.LogCount("[receiver][ReadThroughBuff] unmarshal failed"), 1u) << agent.Log();
+  EXPECT_EQ(agent.Stop().exitStatus, 0);
+
+  std::multiset<std::string> got;
+  for (const auto& call : record.Updates("ok")) {
+    got.insert(call.begin(), call.end());
+  }
+  for (const auto& key : expected) {
+    EXPECT_GE(got.count(key), expected.count(key)) << "a whole spilled value never arrived: " << key;
+  }
+  for (const auto& key : got) {
+    EXPECT_EQ(expected.count(key), 1u) << "arrived, never spilled whole: " << key;
+  }
+}
+
+TEST(FaultScenarios, ACallStalledPastTheTimeOutIsSentAgainAndNothingIsLost) {
+  Scene s;
+  TransferSink sink(s.dir.Join("sink.jsonl"), s.control, s.zk, {s.transferNs, s.hbsNs});
+  ASSERT_GT(sink.port(), 0) << sink.Stderr();
+  SinkRecord record(s.dir.Join("sink.jsonl"));
+  AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
+  const int port = enableApi(config);
+  AgentRun agent(config, "run", Periods{.mem = 1});
+  ASSERT_TRUE(agent.Started()) << agent.Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return record.Updates("ok").size() >= 2; }, seconds(20))) << agent.Log();
+
+  // Held a second past the agent's 2-second time-out; the sink still records
+  // the call as answered once the hold ends.
+  WriteFile(s.control, "stall 3000\n");
+  ASSERT_TRUE(WaitUntil([&] { return agent.LogCount(kAttemptFailed) >= 1; }, seconds(15))) << agent.Log();
+  std::filesystem::remove(s.control);
+
+  std::string why;
+  EXPECT_TRUE(waitAllAccounted(
+      port, {&record}, [] { return 0; }, seconds(60), why))
+      << why << "\n"
+      << agent.Log();
+  EXPECT_GT(duplicates({&record}), 0u) << "the stalled batch was sent only once";
+  EXPECT_EQ(agent.Stop().exitStatus, 0);
+}
+
+TEST(FaultScenarios, OneOfTwoTransferServersDyingLosesNothing) {
+  Scene s;
+  TransferSink first(s.dir.Join("first.jsonl"), s.control, s.zk, {s.transferNs, s.hbsNs});
+  ASSERT_GT(first.port(), 0) << first.Stderr();
+  TransferSink second(s.dir.Join("second.jsonl"), s.control, s.zk, {s.transferNs});
+  ASSERT_GT(second.port(), 0) << second.Stderr();
+  SinkRecord firstRecord(s.dir.Join("first.jsonl"));
+  SinkRecord secondRecord(s.dir.Join("second.jsonl"));
+  AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
+  const int port = enableApi(config);
+  AgentRun agent(config, "run", Periods{.mem = 1});
+  ASSERT_TRUE(agent.Started()) << agent.Stderr();
+  ASSERT_TRUE(
+      WaitUntil([&] { return firstRecord.Updates("ok").size() + secondRecord.Updates("ok").size() >= 2; }, seconds(20)))
+      << agent.Log();
+
+  // The server that took the batches so far dies; the other must take them.
+  const bool firstDies = !firstRecord.Updates("ok").empty();
+  TransferSink& dying = firstDies ? first : second;
+  SinkRecord& survivorRecord = firstDies ? secondRecord : firstRecord;
+  ASSERT_EQ(::kill(dying.pid(), SIGKILL), 0);
+  const size_t survivorCalls = survivorRecord.Updates("ok").size();
+  const size_t cyclesAtKill = agent.LogCount(kMemCycleLine);
+  ASSERT_TRUE(WaitUntil([&] { return agent.LogCount(kMemCycleLine) >= cyclesAtKill + 3; }, seconds(20))) << agent.Log();
+  std::string why;
+  EXPECT_TRUE(waitAllAccounted(
+      port, {&firstRecord, &secondRecord}, [] { return 0; }, seconds(60), why))
+      << why << "\n"
+      << agent.Log();
+  EXPECT_GT(survivorRecord.Updates("ok").size(), survivorCalls) << "the survivor took nothing after the death";
+  EXPECT_EQ(agent.Stop().exitStatus, 0);
+}
+
+TEST(FaultScenarios, AFullSpillFilesystemLosesOnlyWhatTheAgentCountsAsLost) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs for the spill directory needs root";
+  }
+  Scene s;
+  const std::string data = s.dir.Join("data");
+  fs::create_directories(data);
+  Mount mount(data);
+  if (!mount.Tmpfs("64k")) {
+    GTEST_SKIP() << "mounting a tmpfs failed: " << std::strerror(errno);
+  }
+  ASSERT_TRUE(fillUp(data));
+
+  WriteFile(s.control, "fail Update\n");
+  TransferSink sink(s.dir.Join("sink.jsonl"), s.control, s.zk, {s.transferNs, s.hbsNs});
+  ASSERT_GT(sink.port(), 0) << sink.Stderr();
+  SinkRecord record(s.dir.Join("sink.jsonl"));
+  AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
+  const int port = enableApi(config);
+  AgentRun agent(config, "run", Periods{.mem = 1});
+  ASSERT_TRUE(agent.Started()) << agent.Stderr();
+
+  auto spillFailed = [&] { return selfCounter(port, "agent_values_spill_failed_total"); };
+  ASSERT_TRUE(WaitUntil([&] { return spillFailed() > 0; }, seconds(60))) << agent.Log();
+  const int64_t failed = spillFailed();
+  EXPECT_TRUE(
+      WaitUntil([&] { return agent.LogCount("[cache][storeThroughBuff] Write data: ") == static_cast<size_t>(failed); },
+                seconds(5)))
+      << "every value lost is logged once\n"
+      << agent.Log();
+
+  // The sink is back: values flow again, and what was lost stays as counted.
+  std::filesystem::remove(s.control);
+  std::string why;
+  EXPECT_TRUE(waitAllAccounted(port, {&record}, spillFailed, seconds(60), why)) << why << "\n" << agent.Log();
+  EXPECT_EQ(spillFailed(), failed) << "a spill failed after the sink came back";
+  EXPECT_FALSE(record.Updates("ok").empty());
+  EXPECT_EQ(agent.Stop().exitStatus, 0);
+}
+
+TEST(FaultScenarios, TheLogDirectoryDeletedOrReadOnlyStopsNoDelivery) {
+  Scene s;
+  TransferSink sink(s.dir.Join("sink.jsonl"), s.control, s.zk, {s.transferNs, s.hbsNs});
+  ASSERT_GT(sink.port(), 0) << sink.Stderr();
+  SinkRecord record(s.dir.Join("sink.jsonl"));
+  AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
+  const int port = enableApi(config);
+  AgentRun agent(config, "run", Periods{.mem = 1});
+  ASSERT_TRUE(agent.Started()) << agent.Stderr();
+  const std::string logDir = config.LogDir("run");
+  auto valuesFlow = [&] {
+    const size_t calls = record.Updates("ok").size();
+    return WaitUntil([&] { return record.Updates("ok").size() >= calls + 3; }, seconds(15));
+  };
+  ASSERT_TRUE(valuesFlow()) << agent.Log();
+
+  // Deleted: the log is written again under a new directory and file.
+  fs::remove_all(logDir);
+  EXPECT_TRUE(valuesFlow());
+  EXPECT_TRUE(WaitUntil([&] { return agent.LogCount(kMemCycleLine) >= 2; }, seconds(10))) << "the log is not recreated";
+
+  // Deleted again and left behind as an empty read-only directory: no log
+  // file can be made, and the log stays silent.
+  fs::remove_all(logDir);
+  fs::create_directories(logDir);
+  Mount readOnly(logDir);
+  ASSERT_TRUE(makeReadOnly(readOnly, logDir));
+  EXPECT_TRUE(valuesFlow());
+  EXPECT_TRUE(dirEntries(logDir).empty()) << "a log file in a read-only directory";
+  std::string why;
+  EXPECT_TRUE(waitAllAccounted(
+      port, {&record}, [] { return 0; }, seconds(30), why))
+      << why;
+  EXPECT_EQ(agent.Stop().exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace agent::testing
