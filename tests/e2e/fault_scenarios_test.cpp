@@ -2,7 +2,8 @@
 // each with an exact account of what was produced and what arrived: a SIGKILL
 // that leaves a torn spill line, a transfer server stalling past the call
 // time-out, one of two transfer servers dying, the spill directory on a full
-// filesystem, and the log directory deleted and made read-only.
+// filesystem, the log directory deleted and made read-only, and ZooKeeper
+// stopped and started again.
 //
 // A value is told apart by metric, tags, timestamp and value (ValueKey; every
 // run here has one endpoint). What the agent produced is its own counter
@@ -418,6 +419,47 @@ TEST(FaultScenarios, TheLogDirectoryDeletedOrReadOnlyStopsNoDelivery) {
   EXPECT_TRUE(waitAllAccounted(
       port, {&record}, [] { return 0; }, seconds(30), why))
       << why;
+  EXPECT_EQ(agent.Stop().exitStatus, 0);
+}
+
+TEST(FaultScenarios, ZooKeeperStoppedAndStartedAgainStopsNoDeliveryAndNewServersAreFound) {
+  // A server of its own: the shared one serves every other test.
+  ZkServer zk;
+  std::string error;
+  ASSERT_TRUE(zk.Start(&error)) << error;
+  Scene s;
+  s.zk = zk.ConnectString();
+  TransferSink first(s.dir.Join("first.jsonl"), s.control, s.zk, {s.transferNs, s.hbsNs});
+  ASSERT_GT(first.port(), 0) << first.Stderr();
+  SinkRecord firstRecord(s.dir.Join("first.jsonl"));
+  AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
+  const int port = enableApi(config);
+  AgentRun agent(config, "run", Periods{.mem = 1});
+  ASSERT_TRUE(agent.Started()) << agent.Stderr();
+  auto callsGrow = [&](SinkRecord& record, size_t by) {
+    const size_t calls = record.Updates("ok").size();
+    return WaitUntil([&] { return record.Updates("ok").size() >= calls + by; }, seconds(20));
+  };
+  ASSERT_TRUE(callsGrow(firstRecord, 2)) << agent.Log();
+
+  // Without ZooKeeper the agent keeps delivering to the servers it knows.
+  zk.Stop();
+  EXPECT_TRUE(callsGrow(firstRecord, 3)) << agent.Log();
+  ASSERT_TRUE(zk.Start(&error)) << error;
+
+  // Back: a server registered now is found, and takes over when the first dies.
+  TransferSink second(s.dir.Join("second.jsonl"), s.control, s.zk, {s.transferNs});
+  ASSERT_GT(second.port(), 0) << second.Stderr();
+  SinkRecord secondRecord(s.dir.Join("second.jsonl"));
+  ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+  // A batch caught by the death waits out the agent's random retry pauses
+  // (up to half a minute) before it goes to the second server.
+  std::string why;
+  EXPECT_TRUE(waitAllAccounted(
+      port, {&firstRecord, &secondRecord}, [] { return 0; }, seconds(90), why))
+      << why << "\n"
+      << agent.Log();
+  EXPECT_FALSE(secondRecord.Updates("ok").empty()) << "the server registered after the restart took nothing";
   EXPECT_EQ(agent.Stop().exitStatus, 0);
 }
 
