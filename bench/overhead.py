@@ -26,7 +26,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -34,7 +33,7 @@ import threading
 import time
 import urllib.request
 
-from harness import CLK_TCK, ROOT, LocalZooKeeper, Reading, built, free_port, mib, stop_all
+from harness import CLK_TCK, ROOT, LocalZooKeeper, Reading, built, exposition, free_port, mib, stop_all
 
 SAMPLE_SECONDS = 5
 WARM_UP_SECONDS = 30
@@ -167,14 +166,14 @@ def agent_config(work, zk, http_port):
 
 def cycle_latencies(http_port):
     try:
-        text = urllib.request.urlopen(f"http://127.0.0.1:{http_port}/api/metrics", timeout=5).read().decode()
+        samples = exposition(http_port)
     except OSError as e:
         return [f"  (no /api/metrics: {e})"]
     rows = []
-    for line in text.splitlines():
-        m = re.match(r'agent_collect_cycle_duration_seconds\{group="([^"]+)"\} (\S+)', line)
+    for key, seconds in sorted(samples.items()):
+        m = re.fullmatch(r'agent_collect_cycle_duration_seconds\{group="([^"]+)"\}', key)
         if m:
-            rows.append(f"  {m.group(1):<24} {float(m.group(2)) * 1000:8.1f} ms")
+            rows.append(f"  {m.group(1):<24} {seconds * 1000:8.1f} ms")
     return rows or ["  (no cycle latency reported yet)"]
 
 
