@@ -30,14 +30,10 @@ namespace {
 const std::string kFixtures = AGENT_FIXTURES_DIR;
 constexpr std::string_view kRelease = "5.10.0-28-amd64";
 
-// Whether a read succeeded; a failure ends the benchmark, since a failing
-// path would measure the error, not the reading.
-using Check = std::function<bool()>;
-
 struct ParseCase {
   const char* name;
-  const char* fixture;  // under tests/fixtures
-  std::function<bool(std::string_view)> parse;
+  const char* fixture;                          // under tests/fixtures
+  std::function<bool(std::string_view)> parse;  // true when the text parsed
 };
 
 const std::vector<ParseCase>& parseCases() {
@@ -84,9 +80,11 @@ sys::HostPaths tree(const std::string& name) {
   return sys::HostPaths{.procfs = root + "/proc", .sysfs = root + "/sys", .rootfs = root};
 }
 
+// A parse or a read that fails ends its benchmark: a failing path would
+// measure the error, not the reading.
 struct ReadCase {
   const char* name;
-  Check read;
+  std::function<bool()> read;  // true when the reading succeeded
 };
 
 const std::vector<ReadCase>& readCases() {
