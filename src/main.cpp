@@ -5,22 +5,23 @@
 
 namespace {
 
-// The agent makes no TLS connection: its gRPC channels use insecure
-// credentials and its HTTP API is plain. Debian's libcpp-httplib is built with
-// TLS support all the same, and its static initializer sets OpenSSL up when
-// the library is loaded: it reads openssl.cnf, registers every cipher and
-// digest and loads the error strings, which keeps about 1.7 MiB of libcrypto
-// resident for nothing.
+// Debian's libcpp-httplib is built with TLS support, and its static
+// initializer sets OpenSSL up in full when the library is loaded, among other
+// things registering every cipher by name and loading the text of every error
+// code: about 0.8 MiB that stays resident. The agent's only TLS use is the
+// reachability check of an https "wget" address, which needs neither: libssl
+// fetches its ciphers from the provider, and no error text is ever printed.
+// (The digests by name and openssl.cnf stay: certificate checks and the
+// system's TLS policy depend on them.)
 //
-// OpenSSL runs each of those steps once per process, and a step claimed as
-// not wanted counts as run. The executable's pre-initializers run before any
-// library's initializer, so the steps are claimed here first and httplib's
-// request finds them done. Were TLS ever used, libssl would still fetch its
-// algorithms from the default provider; only error texts would read as codes.
+// OpenSSL runs each setup step once per process, and a step claimed as not
+// wanted counts as run. The executable's pre-initializers run before any
+// library's initializer, so these steps are claimed here first and httplib's
+// request finds them done.
 void skipUnusedOpenSslSetup() {
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
-                       OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS,
-                   nullptr);
+  OPENSSL_init_ssl(
+      OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS,
+      nullptr);
 }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*const kSkipUnusedOpenSslSetup)() = skipUnusedOpenSslSetup;
