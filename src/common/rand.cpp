@@ -27,6 +27,11 @@ Generator& processGenerator() {
   return generator;
 }
 
+Generator& seededOnceGenerator() {
+  static Generator generator{.engine = std::mt19937_64(std::random_device{}())};
+  return generator;
+}
+
 }  // namespace
 
 int RandInt(int n) {
@@ -40,6 +45,15 @@ int RandInt(int n) {
   std::lock_guard<std::mutex> lock(generator.mu);
   generator.engine.seed(mix(nanos));
   return std::uniform_int_distribution<int>(0, n - 1)(generator.engine);
+}
+
+int64_t RandomBetween(int64_t lo, int64_t hi) {
+  if (hi <= lo) {
+    return lo;
+  }
+  Generator& generator = seededOnceGenerator();
+  std::lock_guard<std::mutex> lock(generator.mu);
+  return std::uniform_int_distribution<int64_t>(lo, hi)(generator.engine);
 }
 
 }  // namespace agent

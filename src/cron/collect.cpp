@@ -4,11 +4,11 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "common/duration.h"
+#include "common/rand.h"
 #include "log/log.h"
 #include "proto/orvane3.pb.h"
 
@@ -140,10 +140,7 @@ void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const Collec
   }
 }
 
-int64_t RandomOffset(int64_t n) {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return std::uniform_int_distribution<int64_t>(0, n - 1)(gen);
-}
+int64_t RandomOffset(int64_t n) { return RandomBetween(0, n - 1); }
 
 void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEnv& env) {
   if (!env.config->Get()->Transfer().enabled) {

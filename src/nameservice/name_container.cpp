@@ -1,9 +1,9 @@
 #include "nameservice/name_container.h"
 
 #include <mutex>
-#include <random>
 #include <thread>
 
+#include "common/rand.h"
 #include "log/log.h"
 
 namespace agent::nameservice {
@@ -11,10 +11,7 @@ namespace {
 
 using ::nameservice::NameNodeContent;
 
-size_t RandomIndex(size_t size) {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return std::uniform_int_distribution<size_t>(0, size - 1)(generator);
-}
+size_t RandomIndex(size_t size) { return static_cast<size_t>(RandomBetween(0, static_cast<int64_t>(size) - 1)); }
 
 // The two fetch modes log the same failures in different words.
 enum class Mode { kWatch, kList };

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <thread>
 
 #include "common/errno_text.h"
+#include "common/rand.h"
 #include "log/log.h"
 #include "plugins/command.h"
 #include "plugins/wait_state.h"
@@ -171,9 +171,6 @@ RunResult CmdRunWithTimeout(Command& cmd, std::chrono::milliseconds timeout, int
   return {Status(), true};
 }
 
-int NewJobId() {
-  thread_local std::mt19937 rng{std::random_device{}()};
-  return std::uniform_int_distribution<int>(0, 999)(rng);
-}
+int NewJobId() { return static_cast<int>(RandomBetween(0, 999)); }
 
 }  // namespace agent::plugins
