@@ -98,6 +98,7 @@ class AgentRun {
     return process_.Wait(std::chrono::seconds(20));
   }
   std::string Stderr() const { return process_.Stderr(); }
+  pid_t pid() const { return process_.pid(); }
 
   // The agent log so far.
   std::string Log() const {

@@ -2,8 +2,8 @@
 // each with an exact account of what was produced and what arrived: a SIGKILL
 // that leaves a torn spill line, a transfer server stalling past the call
 // time-out, one of two transfer servers dying, the spill directory on a full
-// filesystem, the log directory deleted and made read-only, and ZooKeeper
-// stopped and started again.
+// filesystem, the log directory deleted and made read-only, ZooKeeper
+// stopped and started again, and a ZooKeeper session expired.
 //
 // A value is told apart by metric, tags, timestamp and value (ValueKey; every
 // run here has one endpoint). What the agent produced is its own counter
@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_run.h"
@@ -184,6 +186,64 @@ bool fillUp(const std::string& dir) {
   const bool full = n < 0 && errno == ENOSPC;
   ::close(fd);
   return full;
+}
+
+// What the agent holds of the system, each figure the least of a few looks:
+// a thread or descriptor that lives only for a moment (a watch task handing
+// over to the next, a connection being replaced) is not there at every look,
+// a leaked one is.
+struct Footprint {
+  size_t fds = 0;
+  size_t threads = 0;
+};
+
+Footprint footprint(pid_t pid) {
+  constexpr int kLooks = 5;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  Footprint least{SIZE_MAX, SIZE_MAX};
+  for (int look = 0; look < kLooks; ++look) {
+    if (look > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    least.fds = std::min(least.fds, dirEntries(proc + "/fd").size());
+    least.threads = std::min(least.threads, dirEntries(proc + "/task").size());
+  }
+  return least;
+}
+
+// The last transaction the ZooKeeper server at `hostPort` applied, or -1.
+int64_t zkLastZxid(const std::string& hostPort) {
+  const std::string answer = ZkFourLetterWord(hostPort, "srvr", std::chrono::seconds(2));
+  const std::string label = "Zxid: 0x";
+  const auto at = answer.find(label);
+  return at == std::string::npos ? -1 : std::stoll(answer.substr(at + label.size()), nullptr, 16);
+}
+
+// The ids of the sessions that the server at `hostPort` holds with the
+// agent's session time-out of 3 seconds (the test's own clients ask for
+// others).
+std::set<std::string> agentSessions(const std::string& hostPort) {
+  std::set<std::string> ids;
+  std::istringstream in(ZkFourLetterWord(hostPort, "cons", std::chrono::seconds(2)));
+  for (std::string line; std::getline(in, line);) {
+    const auto sid = line.find("sid=");
+    if (sid != std::string::npos && line.find(",to=3000,") != std::string::npos) {
+      ids.insert(line.substr(sid + 4, line.find(',', sid) - sid - 4));
+    }
+  }
+  return ids;
+}
+
+// The agent's log line for the event that ended its children watch on `path`.
+std::string watchEvent(const std::string& type, const std::string& state, const std::string& path,
+                       const std::string& err) {
+  return "cat watcher {Type:" + type + " State:" + state + " Path:" + path + " Err:" + err + "}";
+}
+std::string watchExpired(const std::string& path) {
+  return watchEvent("EventNotWatching", "StateExpired", path, "session expired");
+}
+std::string childrenChanged(const std::string& path) {
+  return watchEvent("EventNodeChildrenChanged", "StateHasSession", path, "");
 }
 
 // One ZooKeeper node pair and a working directory per test.
@@ -453,13 +513,144 @@ TEST(FaultScenarios, ZooKeeperStoppedAndStartedAgainStopsNoDeliveryAndNewServers
   SinkRecord secondRecord(s.dir.Join("second.jsonl"));
   ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
   // A batch caught by the death waits out the agent's random retry pauses
-  // (up to half a minute) before it goes to the second server.
+  // (up to half a minute) before it goes to the second server. Until then
+  // every value produced may well have arrived at the first.
+  EXPECT_TRUE(WaitUntil([&] { return !secondRecord.Updates("ok").empty(); }, seconds(90)))
+      << "the server registered after the restart took nothing\n"
+      << agent.Log();
   std::string why;
   EXPECT_TRUE(waitAllAccounted(
-      port, {&firstRecord, &secondRecord}, [] { return 0; }, seconds(90), why))
+      port, {&firstRecord, &secondRecord}, [] { return 0; }, seconds(30), why))
       << why << "\n"
       << agent.Log();
-  EXPECT_FALSE(secondRecord.Updates("ok").empty()) << "the server registered after the restart took nothing";
+  EXPECT_EQ(agent.Stop().exitStatus, 0);
+}
+
+TEST(FaultScenarios, AnExpiredZooKeeperSessionIsReplacedItsWatchesAreSetAgainAndNothingLeaks) {
+  // A server of its own, since it is wiped.
+  ZkServer zk;
+  std::string error;
+  ASSERT_TRUE(zk.Start(&error)) << error;
+  Scene s;
+  s.zk = zk.ConnectString();
+  // The test registers the sinks, as a transfer server registers itself, so
+  // that it decides when the registrations come back after the wipe.
+  TransferSink first(s.dir.Join("first.jsonl"));
+  ASSERT_GT(first.port(), 0) << first.Stderr();
+  SinkRecord firstRecord(s.dir.Join("first.jsonl"));
+  const std::string firstNode = s.transferNs + "/first";
+  auto registerFirst = [&] {
+    ZkAdmin admin(s.zk);
+    const std::string payload = NameNodePayload("127.0.0.1", static_cast<uint32_t>(first.port()));
+    return admin.Create(firstNode, payload) == 0 && admin.Create(s.hbsNs + "/first", payload) == 0;
+  };
+  ASSERT_TRUE(registerFirst());
+  AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
+  const int port = enableApi(config);
+  AgentRun agent(config, "run", Periods{.mem = 1});
+  ASSERT_TRUE(agent.Started()) << agent.Stderr();
+  auto callsGrow = [&](SinkRecord& record, size_t by) {
+    const size_t calls = record.Updates("ok").size();
+    return WaitUntil([&] { return record.Updates("ok").size() >= calls + by; }, seconds(20));
+  };
+  ASSERT_TRUE(callsGrow(firstRecord, 2)) << agent.Log();
+  ASSERT_EQ(agentSessions(s.zk).size(), 1u);
+  const Footprint before = footprint(agent.pid());
+
+  // The server comes back empty. It refuses a client that has seen a later
+  // transaction than its own last one, so the registrations are back before
+  // any client gets through; the writes after them take the server past
+  // what the agent has seen, and its reconnect then learns that its session
+  // expired.
+  const int64_t lastZxid = zkLastZxid(s.zk);
+  ASSERT_GT(lastZxid, 0);
+  zk.Stop();
+  ASSERT_TRUE(zk.Wipe());
+  ASSERT_TRUE(zk.Start(&error)) << error;
+  ASSERT_TRUE(registerFirst());
+  {
+    ZkAdmin admin(s.zk);
+    const std::string scratch = UniqueZkPath("/fault-scratch");
+    ASSERT_EQ(admin.Create(scratch), 0);
+    for (int write = 0; write <= lastZxid && zkLastZxid(s.zk) <= lastZxid; ++write) {
+      ASSERT_EQ(admin.Set(scratch, std::to_string(write)), 0);
+    }
+    ASSERT_GT(zkLastZxid(s.zk), lastZxid);
+  }
+
+  // Both watches end with the session; the agent opens one new session, on
+  // which it keeps no second one, and delivery goes on throughout.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return agent.LogCount(watchExpired(s.transferNs)) > 0 && agent.LogCount(watchExpired(s.hbsNs)) > 0; },
+      seconds(20)))
+      << agent.Log();
+  EXPECT_TRUE(WaitUntil([&] { return agentSessions(s.zk).size() == 1; }, seconds(10)))
+      << ZkFourLetterWord(s.zk, "cons", seconds(2));
+  EXPECT_TRUE(callsGrow(firstRecord, 2)) << agent.Log();
+  EXPECT_EQ(agent.LogCount(watchExpired(s.transferNs)), 1u);
+  EXPECT_EQ(agent.LogCount(watchExpired(s.hbsNs)), 1u);
+  std::string why;
+  EXPECT_TRUE(waitAllAccounted(
+      port, {&firstRecord}, [] { return 0; }, seconds(30), why))
+      << why << "\n"
+      << agent.Log();
+  EXPECT_EQ(duplicates({&firstRecord}), 0u);
+
+  // The expired session's library threads and descriptors are gone. The
+  // figures match exactly on a quiet agent; one of each is allowed for gRPC's
+  // own worker pool, which grows and shrinks by itself, and that is less than
+  // a session left open leaves behind (two library threads and at least its
+  // wake-up pipe).
+  const Footprint after = footprint(agent.pid());
+  constexpr size_t kSlack = 1;
+  EXPECT_LE(after.fds, before.fds + kSlack) << "descriptors before " << before.fds;
+  EXPECT_LE(after.threads, before.threads + kSlack) << "threads before " << before.threads;
+
+  // The new session watches again: a server registered now is seen, and so
+  // is the removal of the first, which then dies; its values go to the
+  // second. The new watch is armed within moments of the session, and a
+  // refetch within moments of its event; one batch later both are done.
+  TransferSink second(s.dir.Join("second.jsonl"));
+  ASSERT_GT(second.port(), 0) << second.Stderr();
+  SinkRecord secondRecord(s.dir.Join("second.jsonl"));
+  {
+    ZkAdmin admin(s.zk);
+    const size_t events = agent.LogCount(childrenChanged(s.transferNs));
+    ASSERT_EQ(
+        admin.Create(s.transferNs + "/second", NameNodePayload("127.0.0.1", static_cast<uint32_t>(second.port()))), 0);
+    ASSERT_TRUE(WaitUntil([&] { return agent.LogCount(childrenChanged(s.transferNs)) == events + 1; }, seconds(10)))
+        << agent.Log();
+    ASSERT_TRUE(callsGrow(firstRecord, 1)) << agent.Log();
+    ASSERT_EQ(admin.DeleteTree(firstNode), 0);
+    ASSERT_TRUE(WaitUntil([&] { return agent.LogCount(childrenChanged(s.transferNs)) == events + 2; }, seconds(10)))
+        << agent.Log();
+    ASSERT_TRUE(callsGrow(firstRecord, 1)) << agent.Log();
+  }
+  ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+  // A batch caught by the death fails once or twice on the dead server's
+  // pooled connection, depending on how soon gRPC notices that it is gone,
+  // and so waits out one or both of the agent's random retry pauses (up to
+  // 4 and 29 seconds) before it goes to the second server.
+  EXPECT_TRUE(WaitUntil([&] { return secondRecord.Updates("ok").size() >= 2; }, seconds(45)))
+      << "the server registered after the expiry took nothing\n"
+      << agent.Log();
+  EXPECT_TRUE(waitAllAccounted(
+      port, {&firstRecord, &secondRecord}, [] { return 0; }, seconds(40), why))
+      << why << "\n"
+      << agent.Log();
+  // The pooled connection to the dead server fails at most twice (on the
+  // broken connection, then on the reconnect), and the next connection goes
+  // to the only server listed. Had the agent missed the removal, each new connection
+  // would go to the dead server half the time, failing more often and
+  // spilling the batch.
+  EXPECT_LE(agent.LogCount("[grpc][Update] sender to transfer: 127.0.0.1:" + std::to_string(first.port()) + " failed"),
+            2u)
+      << agent.Log();
+  EXPECT_EQ(selfCounter(port, "agent_values_spilled_total"), 0);
+  // A value may reach both sinks only if the first died between recording a
+  // call and answering it.
+  EXPECT_EQ(duplicates({&firstRecord}), 0u);
+  EXPECT_EQ(duplicates({&secondRecord}), 0u);
   EXPECT_EQ(agent.Stop().exitStatus, 0);
 }
 

@@ -98,13 +98,15 @@ void QuietClientLibrary() {
 
 }  // namespace
 
-bool ZkServerServes(const std::string& hostPort, milliseconds timeout) {
+std::string ZkFourLetterWord(const std::string& hostPort, const std::string& word, milliseconds timeout) {
   auto colon = hostPort.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string answer =
-      FourLetterWord(hostPort.substr(0, colon), std::atoi(hostPort.c_str() + colon + 1), "srvr", timeout);
+  if (colon == std::string::npos) return "";
+  return FourLetterWord(hostPort.substr(0, colon), std::atoi(hostPort.c_str() + colon + 1), word.c_str(), timeout);
+}
+
+bool ZkServerServes(const std::string& hostPort, milliseconds timeout) {
   // A server still loading its data answers, but says it is not serving.
-  return answer.find("Mode:") != std::string::npos;
+  return ZkFourLetterWord(hostPort, "srvr", timeout).find("Mode:") != std::string::npos;
 }
 
 ZkServer::ZkServer() {
@@ -218,6 +220,13 @@ void ZkServer::Stop() {
     std::this_thread::sleep_for(milliseconds(20));
   }
   pid_ = -1;
+}
+
+bool ZkServer::Wipe() {
+  if (Running()) return false;
+  std::error_code ec;
+  std::filesystem::remove_all(dir_ + "/data", ec);
+  return !ec && std::filesystem::create_directories(dir_ + "/data", ec);
 }
 
 std::string SharedZkConnectString() {

@@ -32,6 +32,11 @@ class ZkServer {
   // SIGTERM, then waits for the process to end.
   void Stop();
   bool Running() const { return pid_ > 0; }
+  // Deletes every node and session the stopped server kept (false when it
+  // runs or the deletion failed). Started again, it is new to every client:
+  // it refuses a client that has seen a later transaction than its own last
+  // one, and tells any other that its session expired.
+  bool Wipe();
 
   int port() const { return port_; }
   // "127.0.0.1:<port>"
@@ -51,6 +56,10 @@ class ZkServer {
 // without it the first call starts a private server that lives until the
 // program ends. Fails the calling test (fatal) when no server can be had.
 std::string SharedZkConnectString();
+
+// The whole answer of the server at host:port to a four-letter word ("srvr",
+// "cons", ...); "" when there is none within `timeout`.
+std::string ZkFourLetterWord(const std::string& hostPort, const std::string& word, std::chrono::milliseconds timeout);
 
 // Whether a ZooKeeper server answers "srvr" as serving at host:port.
 bool ZkServerServes(const std::string& hostPort, std::chrono::milliseconds timeout);
