@@ -20,6 +20,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_port(port, timeout=10):
+    """Waits until something accepts connections on 127.0.0.1:`port`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if time.monotonic() >= deadline:
+                raise SystemExit(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
+            time.sleep(0.1)
+
+
 def built(build, *names):
     paths = [os.path.join(build, n) for n in names]
     for p in paths:

@@ -1,10 +1,12 @@
 #include "http/push_decode.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "common/text.h"
 #include "proto/json.h"
+#include "proto/metric_value_json.h"
 
 namespace agent::http {
 namespace {
@@ -90,9 +92,73 @@ PushRecords explainFailure(std::string_view body) {
   return PushDecodeError::kBadBody;
 }
 
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && isSpace(text[pos])) ++pos;
+  return pos;
+}
+
+// One past the bracket that closes the object or list opening at `begin`,
+// brackets inside strings skipped; npos when it never closes or nests deeper
+// than `maxDepth` levels. Checks nothing else: the reader of the object does.
+std::size_t closingEnd(std::string_view text, std::size_t begin, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  for (std::size_t i = begin; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (i >= text.size()) return std::string_view::npos;
+    } else if (c == '{' || c == '[') {
+      if (++depth > maxDepth) return std::string_view::npos;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The common body, a list of objects that each read as one numeric value,
+// decoded element by element with the reader made for one value, without
+// building a document. It takes the same records from such a body as the
+// generic path; anything else (textual values, nulls, syntax errors, nesting
+// past the bound) is left to the generic path: nullopt.
+std::optional<std::vector<MetricValuePtr>> decodeNumericList(std::string_view body) {
+  std::size_t pos = skipSpace(body, 0);
+  if (pos == body.size() || body[pos] != '[') return std::nullopt;
+  pos = skipSpace(body, pos + 1);
+  std::vector<MetricValuePtr> records;
+  if (pos < body.size() && body[pos] == ']') {
+    ++pos;
+  } else {
+    for (;;) {
+      if (pos == body.size() || body[pos] != '{') return std::nullopt;
+      // The list is one level, so an object may nest one level less.
+      const std::size_t end = closingEnd(body, pos, kMaxDepth - 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      auto value = std::make_shared<MetricValue>();
+      if (!proto::MetricValueFromJson(body.substr(pos, end - pos), *value)) return std::nullopt;
+      records.push_back(std::move(value));
+      pos = skipSpace(body, end);
+      if (pos == body.size()) return std::nullopt;
+      if (body[pos] == ']') {
+        ++pos;
+        break;
+      }
+      if (body[pos] != ',') return std::nullopt;
+      pos = skipSpace(body, pos + 1);
+    }
+  }
+  if (skipSpace(body, pos) != body.size()) return std::nullopt;
+  return records;
+}
+
 }  // namespace
 
 PushRecords DecodePushBody(std::string_view body) {
+  if (auto records = decodeNumericList(body)) return std::move(*records);
   if (!ShallowJson::Accepts(body)) return PushDecodeError::kBadBody;
   orvane3::TransferRequest numeric;
   if (!proto::FromJson(wrapped(body), numeric)) return explainFailure(body);

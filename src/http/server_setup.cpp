@@ -14,6 +14,11 @@ namespace agent::http {
 namespace {
 
 constexpr int kPayloadTooLarge = 413;
+// Requests one connection may carry before the server closes it. The library
+// closes after 5, so a pusher on a kept-alive connection would pay a new
+// connection, and a new thread, every fifth push; an idle connection still
+// ends after the library's keep-alive time-out.
+constexpr std::size_t kRequestsPerConnection = 10000;
 constexpr int64_t kDefaultMaxBodyMb = 32;
 // Above this the shift into bytes would overflow; nobody needs a larger body.
 constexpr int64_t kLargestMaxBodyMb = int64_t{1} << 20;
@@ -50,6 +55,7 @@ void PrepareServer(httplib::Server& server, ServerOptions options) {
   // holds the last one back until the client's delayed ACK, some 40 ms.
   server.set_tcp_nodelay(true);
   server.new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };
+  server.set_keep_alive_max_count(kRequestsPerConnection);
   server.set_payload_max_length(options.maxBodyBytes);
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [oversize = std::move(options.oversize)](const httplib::Request& req, httplib::Response& res) {

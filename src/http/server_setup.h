@@ -30,8 +30,9 @@ struct ServerOptions {
 // Installs the recovery (a handler that throws is answered 500 with an empty
 // body, the failure goes to standard error, the server keeps serving), the
 // body bound (a larger body is refused without being read whole), an
-// exclusive bind (a port another socket listens on fails to bind) and a thread
-// per connection, so that slow clients cannot hold the threads of others.
+// exclusive bind (a port another socket listens on fails to bind), a thread
+// per connection, so that slow clients cannot hold the threads of others, and
+// kept-alive connections that carry many requests each.
 void PrepareServer(httplib::Server& server, ServerOptions options);
 
 // Binds a server prepared above to `host`:`port` (0: any free port) and

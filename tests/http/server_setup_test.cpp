@@ -20,6 +20,9 @@ class PreparedServer {
     server_.Get("/boom", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("boom"); });
     server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("fine", "text/plain"); });
     auto echo = [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); };
+    server_.Get("/peer", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
     server_.Post("/limited", echo);
     server_.Post("/plain", echo);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -74,6 +77,21 @@ TEST(PrepareServer, ABodyOverTheBoundGetsItsRoutesAnswerOrThe413) {
   ASSERT_TRUE(small);
   EXPECT_EQ(small->status, 200);
   EXPECT_EQ(small->body, "within");
+}
+
+// A client that keeps its connection alive pushes over that one connection,
+// not over a new one (and a new server thread) every few requests.
+TEST(PrepareServer, AKeptAliveConnectionCarriesManyRequests) {
+  PreparedServer server(ServerOptions{1024, {}});
+  httplib::Client client = server.Client();
+  client.set_keep_alive(true);
+  auto first = client.Get("/peer");
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 50; ++i) {
+    auto next = client.Get("/peer");
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->body, first->body) << "a new connection at request " << i + 2;
+  }
 }
 
 TEST(ServerSettings, DefaultsApplyWhereUnsetAndTheBodyBoundSaturates) {
