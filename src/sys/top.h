@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "sys/host_paths.h"
 #include "sys/shell_run.h"
 
 namespace agent::sys {
@@ -30,10 +32,18 @@ struct TopUsage {
 // without top's own line.
 std::vector<std::vector<std::string_view>> TopProcessLines(std::string_view output);
 
+// The entries of the descriptor directory of the process whose id top
+// printed as `pid`, counted as "ls -f /proc/PID/fd/|wc -l" counts them ("."
+// and ".." included; 0 when the directory cannot be read).
+using FdCounter = std::function<int64_t(std::string_view pid)>;
+
+// The counter on the host's process directory: the same count as the
+// command, without starting three processes for each of the five lines.
+FdCounter ProcFdCounter(const HostPaths& paths);
+
 // Runs top and, for each of its process lines, counts the open descriptors;
-// a line whose count or numbers cannot be read is dropped. Fails when top
-// cannot run.
-Result<std::vector<TopUsage>> Top(const ShellRunner& run);
+// a line whose numbers cannot be read is dropped. Fails when top cannot run.
+Result<std::vector<TopUsage>> Top(const ShellRunner& run, const FdCounter& countFds);
 
 // The full name of a process whose name top shortened (ending in "+"), read
 // from its status file; `process` itself when that fails or is empty.
