@@ -186,7 +186,7 @@ void Agent::startTasks() {
   env.config = &config_;
   env.stats = &stats_;
   env.randInt = cron::RandomOffset;
-  env.put = [queue = queue_](MetricValuePtr v) { queue->AddData(std::move(v)); };
+  env.put = [queue = queue_](std::vector<MetricValuePtr> values) { queue->AddAll(std::move(values)); };
   cron::Collect(groups_, env);
 }
 
