@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/duration.h"
+#include "common/thread_name.h"
 #include "log/log.h"
 #include "proto/orvane3.pb.h"
 
@@ -154,7 +155,10 @@ void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEn
   }
   env.clock->Sleep(seconds(1));
   for (const funcs::FuncsAndInterval& group : groups) {
-    std::thread([group, env] { collect(group.Interval, group.Fs, env); }).detach();
+    std::thread([group, env] {
+      NameThisThread("collect");
+      collect(group.Interval, group.Fs, env);
+    }).detach();
   }
 }
 
