@@ -175,7 +175,8 @@ void Agent::startTasks() {
              },
          .updateCommonProcessStat =
              [this, cpuPercent] {
-               return funcs::UpdateCommonProcessStat(monitored_.Get()->MonitorProcesses, processCpu_, cpuPercent);
+               return funcs::UpdateCommonProcessStat(monitored_.Get()->MonitorProcesses, processCpu_, cpuPercent,
+                                                     funcs::PsAux);
              }},
         config_, timers_);
   }
