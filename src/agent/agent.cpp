@@ -19,6 +19,7 @@
 #include "agent/stop_signal.h"
 #include "cgroup/cgroup.h"
 #include "common/rand.h"
+#include "common/reread_file.h"
 #include "common/thread_name.h"
 #include "config/local_ip.h"
 #include "cron/clean_log.h"
@@ -166,8 +167,12 @@ void Agent::startTasks() {
       return funcs::GetPIDCPUPercent(paths_, SystemClock(), pid);
     };
     cron::InitDataHistory(
-        {.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); },
-         .updateDiskStats = [this] { return funcs::UpdateDiskStats(disk_, paths_, kernelRelease_, SystemClock()); },
+        {.updateCpuStat = [this, procStat = std::make_shared<file::RereadFile>(
+                                     paths_.Proc("stat"))] { return funcs::UpdateCpuStat(cpu_, *procStat); },
+         .updateDiskStats =
+             [this, diskstats = std::make_shared<file::RereadFile>(paths_.Proc("diskstats"))] {
+               return funcs::UpdateDiskStats(disk_, *diskstats, kernelRelease_, SystemClock());
+             },
          .updateIfStats = [this] { return funcs::UpdateIfStats(net_, paths_, config_, SystemClock()); },
          .updateProcessStat =
              [this, cpuPercent] {
