@@ -133,15 +133,13 @@ void Agent::startDelivery() {
   delivery_->PackageDataTimer(cfg->Package().frequency);
   runningDelivery_ = delivery_.get();
 
-  // Ends with the delivery path: a stop ends the pauser's waits.
-  std::thread([this] {
-    NameThisThread("minutes");
-    cron::RecordMinutes({.clock = &SystemClock(),
-                         .stats = &stats_,
-                         .history = &minutes_,
-                         .queueLen = [this] { return static_cast<int64_t>(queue_->QueueLen()); },
-                         .pause = [this](std::chrono::nanoseconds d) { return pauser_.Pause(d); }});
-  }).detach();
+  // Ends with the delivery path.
+  cron::AddMinuteRecords({.clock = &SystemClock(),
+                          .stats = &stats_,
+                          .history = &minutes_,
+                          .queueLen = [this] { return static_cast<int64_t>(queue_->QueueLen()); },
+                          .stopped = [this] { return pauser_.Stopping(); }},
+                         timers_);
 }
 
 // The collector groups and the history task that feeds them, the resenders,
