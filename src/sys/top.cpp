@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "log/log.h"
 #include "sys/numbers.h"
@@ -53,11 +54,11 @@ std::string postProcessName(uint32_t pid, const std::string& process, const Shel
   return name.empty() ? process : name;
 }
 
-FdCounter ProcFdCounter(const HostPaths& paths) {
-  return [paths](std::string_view pid) -> int64_t {
+FdCounter ProcFdCounter(std::string procRoot) {
+  return [procRoot = std::move(procRoot)](std::string_view pid) -> int64_t {
     // Anything but a process id names no descriptor directory, as for ls.
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-    DIR* dir = ::opendir(paths.Proc(std::string(pid) + "/fd").c_str());
+    DIR* dir = ::opendir((procRoot + "/" + std::string(pid) + "/fd").c_str());
     if (dir == nullptr) return 0;
     int64_t entries = 0;
     while (::readdir(dir) != nullptr) ++entries;

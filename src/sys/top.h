@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/result.h"
-#include "sys/host_paths.h"
 #include "sys/shell_run.h"
 
 namespace agent::sys {
@@ -37,9 +36,11 @@ std::vector<std::vector<std::string_view>> TopProcessLines(std::string_view outp
 // and ".." included; 0 when the directory cannot be read).
 using FdCounter = std::function<int64_t(std::string_view pid)>;
 
-// The counter on the host's process directory: the same count as the
-// command, without starting three processes for each of the five lines.
-FdCounter ProcFdCounter(const HostPaths& paths);
+// The counter on the process directory `procRoot`: the same count as the
+// command, without starting three processes for each of the five lines. The
+// agent counts under "/proc", the directory top and the command read,
+// whatever procfs root the collectors are configured with.
+FdCounter ProcFdCounter(std::string procRoot);
 
 // Runs top and, for each of its process lines, counts the open descriptors;
 // a line whose numbers cannot be read is dropped. Fails when top cannot run.

@@ -123,9 +123,7 @@ TEST(ProcFdCounter, CountsLikeListingTheDirectory) {
   std::filesystem::create_directories(root + "/proc/fd");
   for (const char* fd : {"0", "1", "2"}) std::ofstream(root + "/proc/4242/fd/" + fd);
   std::ofstream(root + "/proc/fd/0");
-  HostPaths paths;
-  paths.procfs = root + "/proc";
-  const FdCounter count = ProcFdCounter(paths);
+  const FdCounter count = ProcFdCounter(root + "/proc");
   struct Case {
     const char* pid;
     int64_t want;
