@@ -1,6 +1,8 @@
 #include "common/reread_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +39,8 @@ Result<std::string_view> RereadFile::Read() {
     if (fd_ < 0) {
       return osError("open", path_, errno);
     }
+    struct statfs fs {};
+    keepOpen_ = ::fstatfs(fd_, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
   }
   if (buffer_.size() < kFirstSize) {
     buffer_.resize(kFirstSize);
@@ -57,6 +61,9 @@ Result<std::string_view> RereadFile::Read() {
       return osError("read", path_, err);
     }
     if (n == 0) {
+      if (!keepOpen_) {
+        close();
+      }
       return std::string_view(buffer_.data(), used);
     }
     used += static_cast<std::size_t>(n);

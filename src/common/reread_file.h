@@ -1,11 +1,13 @@
 #pragma once
 
 // A file read whole again and again, as the /proc files sampled every second
-// are: opened once and re-read from its start into the same buffer, which
-// saves the path lookup, the open and the close of every reading, and the
-// allocation of a new string. procfs makes each read from the start produce
-// the file anew. A failed read closes the file, so the next reading opens it
-// again (a file replaced meanwhile is then found).
+// are: a procfs file is opened once and re-read from its start into the same
+// buffer, which saves the path lookup, the open and the close of every
+// reading, and the allocation of a new string; procfs makes each read from
+// the start produce the file anew. Any other file (a fixture tree standing in
+// for /proc, whose files are replaced between readings) is opened anew at
+// every reading. A failed read closes the file, so the next reading opens it
+// again.
 
 #include <string>
 #include <string_view>
@@ -32,6 +34,7 @@ class RereadFile {
 
   const std::string path_;
   int fd_ = -1;
+  bool keepOpen_ = false;  // the open file is a procfs file
   std::string buffer_;
 };
 

@@ -21,13 +21,19 @@ void Write(const std::string& path, const std::string& content) {
 }
 
 // Every reading is the content at that moment, however it grew or shrank in
-// between, and larger than any buffer it had before.
+// between, larger than any buffer it had before, or replaced by another file
+// under the same name (as a fixture tree's files are).
 TEST(RereadFileTest, EachReadingIsTheWholeContentNow) {
   const std::string path = TempPath("grows");
   RereadFile file(path);
-  const std::string contents[] = {"cpu 1 2 3\n", std::string(10000, 'x') + "\nend\n", "", "short\n"};
+  const std::string contents[] = {"cpu 1 2 3\n", std::string(10000, 'x') + "\nend\n", "", "short\n", "replaced\n"};
   for (const std::string& content : contents) {
-    Write(path, content);
+    if (content == "replaced\n") {
+      Write(path + ".new", content);
+      std::filesystem::rename(path + ".new", path);
+    } else {
+      Write(path, content);
+    }
     Result<std::string_view> got = file.Read();
     ASSERT_TRUE(got.ok()) << got.error().message;
     EXPECT_EQ(got.value(), content);
