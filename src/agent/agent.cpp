@@ -19,6 +19,8 @@
 #include "agent/stop_signal.h"
 #include "cgroup/cgroup.h"
 #include "common/rand.h"
+#include "common/reread_file.h"
+#include "common/thread_name.h"
 #include "config/local_ip.h"
 #include "cron/clean_log.h"
 #include "cron/collect.h"
@@ -41,6 +43,9 @@ namespace agent {
 namespace {
 
 constexpr auto kRedetectDelay = std::chrono::seconds(600);
+// How much later than due a periodic job may run to share a wake-up with the
+// next one: they start within this of each other and then stay together.
+constexpr auto kTimerSlack = std::chrono::milliseconds(200);
 
 std::string WorkingDir() {
   std::error_code error;
@@ -68,7 +73,10 @@ std::vector<http::CollectorGroupInfo> groupInfo(const std::vector<funcs::FuncsAn
 
 }  // namespace
 
-Agent::Agent() : zkPool_(zookeeper::ZkConnPool::Create()), names_(nameservice::NameContainer::Create(zkPool_)) {
+Agent::Agent()
+    : timers_(SystemClock(), kTimerSlack),
+      zkPool_(zookeeper::ZkConnPool::Create()),
+      names_(nameservice::NameContainer::Create(zkPool_)) {
   discovery_ = std::make_shared<const grpc::Discovery>(grpc::Discovery{
       .getInstance = [names = names_](const std::string& name) { return nameservice::GetInstance(*names, name); },
       .getAllInstance = [names = names_](const std::string& name) { return nameservice::GetAllInstance(*names, name); },
@@ -84,6 +92,7 @@ void Agent::ensureLocalIp() {
   const config::LocalIpSources sources{.paths = paths_};
   config::InitLocalIp(config_, true, sources);
   std::thread([this, sources] {
+    NameThisThread("ip-redetect");
     std::this_thread::sleep_for(kRedetectDelay);
     config::InitLocalIp(config_, false, sources);
   }).detach();
@@ -96,8 +105,14 @@ void Agent::startDelivery() {
 
   transferPool_ = std::make_unique<grpc::GrpcCache>(config_, discovery_);
   hbsPool_ = std::make_unique<grpc::GrpcCache>(config_, discovery_);
-  std::thread([this] { transferPool_->ClearExpireConns(grpc::kTransferName); }).detach();
-  std::thread([this] { hbsPool_->ClearExpireConns(grpc::kHeartbeatName); }).detach();
+  std::thread([this] {
+    NameThisThread("pool-expiry");
+    transferPool_->ClearExpireConns(grpc::kTransferName);
+  }).detach();
+  std::thread([this] {
+    NameThisThread("pool-expiry");
+    hbsPool_->ClearExpireConns(grpc::kHeartbeatName);
+  }).detach();
   transfer_ = std::make_unique<grpc::TransferClient>(config_, *transferPool_, discovery_, stats_, gauges_);
   heartbeat_ = std::make_unique<grpc::HeartbeatClient>(
       grpc::HeartbeatClient::Deps{.pool = *hbsPool_, .config = config_, .stats = stats_, .gauges = gauges_});
@@ -112,19 +127,19 @@ void Agent::startDelivery() {
   env.randInt = [](int n) { return RandInt(n); };
   env.pauser = &pauser_;
   env.cancelCalls = [this] { transfer_->CancelTransferCalls(); };
+  env.timers = &timers_;
   delivery_ = std::make_unique<cache::Delivery>(std::move(env), queue_);
   delivery_->StoreMetricValue(cfg->Package().queuelen);
   delivery_->PackageDataTimer(cfg->Package().frequency);
   runningDelivery_ = delivery_.get();
 
-  // Ends with the delivery path: a stop ends the pauser's waits.
-  std::thread([this] {
-    cron::RecordMinutes({.clock = &SystemClock(),
-                         .stats = &stats_,
-                         .history = &minutes_,
-                         .queueLen = [this] { return static_cast<int64_t>(queue_->QueueLen()); },
-                         .pause = [this](std::chrono::nanoseconds d) { return pauser_.Pause(d); }});
-  }).detach();
+  // Ends with the delivery path.
+  cron::AddMinuteRecords({.clock = &SystemClock(),
+                          .stats = &stats_,
+                          .history = &minutes_,
+                          .queueLen = [this] { return static_cast<int64_t>(queue_->QueueLen()); },
+                          .stopped = [this] { return pauser_.Stopping(); }},
+                         timers_);
 }
 
 // The collector groups and the history task that feeds them, the resenders,
@@ -145,13 +160,17 @@ void Agent::startTasks() {
                                        .stats = &stats_,
                                        .process = &process_,
                                        .processCpu = &processCpu_});
-  std::thread([this] {
+  {
     const funcs::CpuPercentFn cpuPercent = [this](int32_t pid) {
       return funcs::GetPIDCPUPercent(paths_, SystemClock(), pid);
     };
     cron::InitDataHistory(
-        {.updateCpuStat = [this] { return funcs::UpdateCpuStat(cpu_, paths_); },
-         .updateDiskStats = [this] { return funcs::UpdateDiskStats(disk_, paths_, kernelRelease_, SystemClock()); },
+        {.updateCpuStat = [this, procStat = std::make_shared<file::RereadFile>(
+                                     paths_.Proc("stat"))] { return funcs::UpdateCpuStat(cpu_, *procStat); },
+         .updateDiskStats =
+             [this, diskstats = std::make_shared<file::RereadFile>(paths_.Proc("diskstats"))] {
+               return funcs::UpdateDiskStats(disk_, *diskstats, kernelRelease_, SystemClock());
+             },
          .updateIfStats = [this] { return funcs::UpdateIfStats(net_, paths_, config_, SystemClock()); },
          .updateProcessStat =
              [this, cpuPercent] {
@@ -159,10 +178,11 @@ void Agent::startTasks() {
              },
          .updateCommonProcessStat =
              [this, cpuPercent] {
-               return funcs::UpdateCommonProcessStat(monitored_.Get()->MonitorProcesses, processCpu_, cpuPercent);
+               return funcs::UpdateCommonProcessStat(monitored_.Get()->MonitorProcesses, processCpu_, cpuPercent,
+                                                     funcs::PsAux);
              }},
-        config_);
-  }).detach();
+        config_, timers_);
+  }
 
   startMonitoring();
 
@@ -171,10 +191,22 @@ void Agent::startTasks() {
     delivery_->FillPointTimmer(cfg->Resend().datadirgray, cache::Direction::kGray);
   }
 
-  std::thread([this] { cron::ReportVersion(config_, *heartbeat_); }).detach();
-  std::thread([this] { cron::UpdateHeartbeatAlive(config_, *heartbeat_); }).detach();
-  std::thread([this] { cron::CleanLog(config_); }).detach();
-  std::thread([this] { http::StartHttp(httpDeps()); }).detach();
+  std::thread([this] {
+    NameThisThread("version-report");
+    cron::ReportVersion(config_, *heartbeat_);
+  }).detach();
+  std::thread([this] {
+    NameThisThread("alive-signal");
+    cron::UpdateHeartbeatAlive(config_, *heartbeat_);
+  }).detach();
+  std::thread([this] {
+    NameThisThread("clean-log");
+    cron::CleanLog(config_);
+  }).detach();
+  std::thread([this] {
+    NameThisThread("http");
+    http::StartHttp(httpDeps());
+  }).detach();
 
   cgroup::SetCGroupSwitch(kernelRelease_);
   if (cgroup::CGroupSwitch) {
@@ -186,7 +218,7 @@ void Agent::startTasks() {
   env.config = &config_;
   env.stats = &stats_;
   env.randInt = cron::RandomOffset;
-  env.put = [queue = queue_](MetricValuePtr v) { queue->AddData(std::move(v)); };
+  env.put = [queue = queue_](std::vector<MetricValuePtr> values) { queue->AddAll(std::move(values)); };
   cron::Collect(groups_, env);
 }
 
@@ -195,7 +227,10 @@ void Agent::startTasks() {
 void Agent::startMonitoring() {
   monitoredRefresh_ = std::make_unique<funcs::MonitoredRefresh>(funcs::HeartbeatFetchers(*heartbeat_, config_), config_,
                                                                 monitored_, klog_);
-  std::thread([this] { monitoredRefresh_->Run(SystemClock(), nullptr); }).detach();
+  std::thread([this] {
+    NameThisThread("monitored-lists");
+    monitoredRefresh_->Run(SystemClock(), nullptr);
+  }).detach();
 
   klogFollower_ = std::make_unique<funcs::KernelLogFollower>(funcs::KernelLogFollower::Deps{
       .klog = klog_,
@@ -204,7 +239,10 @@ void Agent::startMonitoring() {
       .recordDir = config_.Get()->Log().logdir,
       .zone = funcs::SystemZone(),
   });
-  std::thread([this] { klogFollower_->Run(); }).detach();
+  std::thread([this] {
+    NameThisThread("klog-follower");
+    klogFollower_->Run();
+  }).detach();
 }
 
 http::HttpDeps Agent::httpDeps() {
@@ -270,6 +308,7 @@ void Agent::Start(const std::string& configPath) {
   log::InitLogger(logCfg.logdir, logCfg.logprefix, logCfg.logsuffix, logCfg.logsize, logCfg.loglevel);
   logOpen_ = true;
 
+  timers_.Start();
   nameRefresh_ = ns::StartNameService({.container = names_.get(), .config = &config_});
   ensureLocalIp();
   startDelivery();
@@ -351,7 +390,10 @@ int Main(int argc, char** argv) {
   // A stop signal is acted on at any point, start-up included (a ZooKeeper
   // that does not answer or a slow address detection may hold it for a
   // minute).
-  std::thread([agent] { agent->Stop(WaitForStopSignal()); }).detach();
+  std::thread([agent] {
+    NameThisThread("stop-signal");
+    agent->Stop(WaitForStopSignal());
+  }).detach();
   agent->Start(parsed.options.configPath);
 
   // Everything now runs on the agent's tasks; the stop task ends the process.

@@ -13,6 +13,7 @@
 
 #include "cache/delivery.h"
 #include "cache/pauser.h"
+#include "common/timer_service.h"
 #include "config/config.h"
 #include "config/klog_conf.h"
 #include "funcs/collector.h"
@@ -68,6 +69,9 @@ class Agent {
   http::HttpDeps httpDeps();
 
   config::Source config_;
+  // The one-second work (CPU and disk sampling, the resenders' looks) shares
+  // one wake-up on this task.
+  TimerService timers_;
   metrics::Stats stats_;
   metrics::Gauges gauges_;
   // The delivery path's last hour, for the status page.

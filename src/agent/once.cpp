@@ -107,13 +107,15 @@ int RunOnce(config::Source& config, const OnceDeps& deps) {
   env.clock = &clock;
   env.config = &config;
   env.stats = &parts.stats;
-  env.put = [&](MetricValuePtr value) {
-    std::string line;
-    if (!proto::AppendJson(*value, line)) {
-      *deps.err << "[once] value of " << value->metric() << " is not a finite number, left out\n";
-      return;
+  env.put = [&](std::vector<MetricValuePtr> values) {
+    for (const MetricValuePtr& value : values) {
+      std::string line;
+      if (!proto::AppendJson(*value, line)) {
+        *deps.err << "[once] value of " << value->metric() << " is not a finite number, left out\n";
+        continue;
+      }
+      *deps.out << line << "\n";
     }
-    *deps.out << line << "\n";
   };
   for (const funcs::FuncsAndInterval& group : groups) {
     cron::RunCycle(group.Interval, group.Fs, env);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "cache/resend_task.h"
+#include "common/thread_name.h"
 #include "log/log.h"
 
 namespace agent::cache {
@@ -31,11 +33,17 @@ void Delivery::startTask(std::function<void()> task) {
 }
 
 void Delivery::StoreMetricValue(int64_t queueLen) {
-  startTask([this, queueLen] { consumer_.Run(queueLen); });
+  startTask([this, queueLen] {
+    NameThisThread("consumer");
+    consumer_.Run(queueLen);
+  });
 }
 
 void Delivery::PackageDataTimer(int64_t interval) {
-  startTask([this, interval] { timer_.Run(interval); });
+  startTask([this, interval] {
+    NameThisThread("batch-timer");
+    timer_.Run(interval);
+  });
 }
 
 void Delivery::FillPointTimmer(const std::string& dataDir, Direction direct) {
@@ -47,7 +55,11 @@ void Delivery::FillPointTimmer(const std::string& dataDir, Direction direct) {
         "files of %s expire before they can be resent\n",
         static_cast<long long>(resend.retentiontime), static_cast<long long>(resend.splittime), dataDir.c_str());
   }
-  startTask([this, dataDir, direct] { Resender(env_, states_, latestFileName_).Run(dataDir, direct); });
+  auto task = std::make_shared<ResendTask>(env_, states_, latestFileName_, *env_.timers, dataDir, direct);
+  startTask([task] {
+    NameThisThread("resender");
+    task->Run();
+  });
 }
 
 int64_t Delivery::spillEverywhere(const Batch& values) {

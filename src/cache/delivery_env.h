@@ -12,6 +12,7 @@
 #include "cache/pauser.h"
 #include "common/clock.h"
 #include "common/result.h"
+#include "common/timer_service.h"
 #include "config/config.h"
 #include "metrics/metric_value.h"
 #include "metrics/stats.h"
@@ -38,6 +39,9 @@ struct DeliveryEnv {
   Pauser* pauser = nullptr;
   // Cuts short the transfer calls in flight at a stop (may be empty).
   std::function<void()> cancelCalls;
+  // Paces the resenders' looks at their directories (needed by
+  // Delivery::FillPointTimmer only).
+  TimerService* timers = nullptr;
 
   int64_t NowSeconds() const;
   // Pauses `seconds` (or milliseconds); false when the agent is stopping.

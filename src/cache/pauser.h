@@ -27,6 +27,11 @@ class Pauser {
   // Waits `duration`; false when the agent is stopping (then at once).
   bool Pause(std::chrono::nanoseconds duration);
 
+  // Waits until `ready()` holds or the stop (real time, whatever the
+  // pauses are); false when stopping. See StopEvent::WaitUntil.
+  bool WaitUntil(const std::function<bool()>& ready) { return stop_.WaitUntil(ready); }
+  void Wake() { stop_.Wake(); }
+
   // Ends every pause now and in future.
   void Stop();
   bool Stopping() const;

@@ -30,6 +30,29 @@ void ReceiveData::AddData(MetricValuePtr item) {
   notEmpty_.notify_one();
 }
 
+void ReceiveData::AddAll(std::vector<MetricValuePtr> items) {
+  if (capacity_ == 0) {
+    // A hand-over takes one value at a time.
+    for (MetricValuePtr& item : items) {
+      AddData(std::move(item));
+    }
+    return;
+  }
+  std::unique_lock<std::mutex> lock(queueMu_);
+  for (MetricValuePtr& item : items) {
+    if (queue_.size() >= capacity_) {
+      // What is in already goes out meanwhile.
+      notEmpty_.notify_one();
+      ++blocked_;
+      notFull_.wait(lock, [&] { return queue_.size() < capacity_; });
+      --blocked_;
+    }
+    queue_.push_back(std::move(item));
+    ++putCount_;
+  }
+  notEmpty_.notify_one();
+}
+
 MetricValuePtr ReceiveData::PopLocked() {
   MetricValuePtr item = std::move(queue_.front());
   queue_.pop_front();

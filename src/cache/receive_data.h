@@ -33,6 +33,10 @@ class ReceiveData {
   // batch lock, so a flush in progress holds producers back only through a
   // full queue.
   void AddData(MetricValuePtr item);
+  // Puts `items` at the tail in order, as AddData one by one would, but wakes
+  // the consumer once for all of them (and whenever the queue fills up on the
+  // way), not once per value.
+  void AddAll(std::vector<MetricValuePtr> items);
 
   // Takes the value at the head, waiting while there is none.
   MetricValuePtr Take();

@@ -50,12 +50,6 @@ bool Settled(int64_t modified) {
 Resender::Resender(const DeliveryEnv& env, FileStateMap& states, std::atomic<int64_t>& latestFileName)
     : env_(env), states_(states), latestFileName_(latestFileName) {}
 
-void Resender::Run(const std::string& dataDir, Direction direct) {
-  while (env_.PauseSeconds(1)) {
-    Pass(dataDir, direct);
-  }
-}
-
 bool Resender::stillQuiet(const std::string& dataDir, int64_t now) const {
   if (!quiet_ || quiet_->dir != dataDir || states_.Changes() != quiet_->writes || now >= quiet_->nextChange) {
     return false;
@@ -67,10 +61,12 @@ bool Resender::stillQuiet(const std::string& dataDir, int64_t now) const {
   return DirModified(dataDir) == quiet_->dirModified;
 }
 
-void Resender::Pass(const std::string& dataDir, Direction direct) {
+void Resender::Pass(const std::string& dataDir, Direction direct) { Send(dataDir, Look(dataDir), direct); }
+
+std::vector<int64_t> Resender::Look(const std::string& dataDir) {
   const int64_t now = env_.NowSeconds();
   if (stillQuiet(dataDir, now)) {
-    return;
+    return {};
   }
   quiet_.reset();
   // Read before the listing, so that a change during it shows next time.
@@ -78,16 +74,19 @@ void Resender::Pass(const std::string& dataDir, Direction direct) {
   const std::optional<int64_t> modified = DirModified(dataDir);
   auto cfg = env_.config->Get();
   Listing listed = list(now, dataDir);
-  std::vector<int64_t>& arr = listed.eligible;
-  if (arr.empty()) {
-    if (modified && listed.nextChange && Settled(*modified)) {
-      quiet_ =
-          Quiet{dataDir, *modified, writes, cfg->Resend().splittime, cfg->Resend().retentiontime, *listed.nextChange};
-    }
+  if (listed.eligible.empty() && modified && listed.nextChange && Settled(*modified)) {
+    quiet_ =
+        Quiet{dataDir, *modified, writes, cfg->Resend().splittime, cfg->Resend().retentiontime, *listed.nextChange};
+  }
+  return std::move(listed.eligible);
+}
+
+void Resender::Send(const std::string& dataDir, const std::vector<int64_t>& found, Direction direct) {
+  if (found.empty()) {
     return;
   }
-  latestFileName_.store(arr.back());
-  for (auto it = arr.rbegin(); it != arr.rend(); ++it) {
+  latestFileName_.store(found.back());
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
     if (env_.pauser->Stopping() || !ReadThroughBuff(dataDir + "/" + std::to_string(*it), direct)) {
       return;
     }

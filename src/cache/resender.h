@@ -28,16 +28,21 @@ class Resender {
   // `latestFileName` is shared by the resenders of both directories.
   Resender(const DeliveryEnv& env, FileStateMap& states, std::atomic<int64_t>& latestFileName);
 
-  // Runs a pass one second after the previous one ended, until the agent stops.
-  void Run(const std::string& dataDir, Direction direct);
-
-  // One pass over `dataDir`: the eligible files, newest first, until one of
-  // them is not fully delivered. A pass is skipped, at the cost of one stat,
-  // while nothing can have changed since a pass that found nothing to send:
-  // the directory's modification time is the same, the spill writer has not
-  // written, the settings are the same and no listed file has reached the
-  // age at which it becomes eligible or expires.
+  // One pass over `dataDir`: Look, then Send what it found.
   void Pass(const std::string& dataDir, Direction direct);
+
+  // The first, quick part of a pass: the eligible files of `dataDir`, by
+  // ascending name (deleting the expired ones on the way). Skipped, at the
+  // cost of one stat, while nothing can have changed since a look that found
+  // nothing to send: the directory's modification time is the same, the
+  // spill writer has not written, the settings are the same and no listed
+  // file has reached the age at which it becomes eligible or expires.
+  std::vector<int64_t> Look(const std::string& dataDir);
+
+  // The rest of a pass, which may take minutes: notes the newest of `found`
+  // as the pass's latest file, then delivers the files newest first, until
+  // one of them is not fully delivered.
+  void Send(const std::string& dataDir, const std::vector<int64_t>& found, Direction direct);
 
   // The eligible spill files of `dataDir` (old enough, not being written), by
   // ascending name; deletes the expired ones on the way.

@@ -20,4 +20,16 @@ bool StopEvent::WaitFor(std::chrono::nanoseconds duration) const {
   return !cv_.wait_for(lock, std::min(duration, kLongest), [this] { return stopped_.load(); });
 }
 
+bool StopEvent::WaitUntil(const std::function<bool()>& ready) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return stopped_.load() || ready(); });
+  return !stopped_.load();
+}
+
+void StopEvent::Wake() const {
+  // Under the lock, for the same reason as Stop().
+  { std::lock_guard<std::mutex> lock(mu_); }
+  cv_.notify_all();
+}
+
 }  // namespace agent

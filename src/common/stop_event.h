@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace agent {
@@ -23,6 +24,12 @@ class StopEvent {
 
   // Waits `duration` of real time; false when stopped (then at once).
   bool WaitFor(std::chrono::nanoseconds duration) const;
+
+  // Waits, without a time limit, until `ready()` holds or the stop; false
+  // when stopped. `ready` is tested under the event's lock, at once and after
+  // every Wake(), so a change made before Wake() is never missed.
+  bool WaitUntil(const std::function<bool()>& ready) const;
+  void Wake() const;
 
  private:
   mutable std::mutex mu_;

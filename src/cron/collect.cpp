@@ -9,6 +9,7 @@
 
 #include "common/duration.h"
 #include "common/rand.h"
+#include "common/thread_name.h"
 #include "log/log.h"
 #include "proto/orvane3.pb.h"
 
@@ -79,14 +80,16 @@ void runCycleAt(std::chrono::system_clock::time_point tick, int64_t sec, const s
 
   const std::string ip = env.config->Get()->ip;
   const int64_t timestamp = UnixSeconds(tick);
+  const std::size_t count = values.size();
   for (MetricValuePtr& v : values) {
     v->set_endpoint(ip);
     v->set_timestamp(timestamp);
     v->set_frequency(sec);
-    env.put(std::move(v));
   }
+  // All at once: the consumer wakes once for the cycle, not once per value.
+  env.put(std::move(values));
   stats.LastUploadTime = UnixSeconds(env.clock->Now());
-  log::INFOF("[cron][collect] %zu values queued, func names: %s\n", values.size(), GroupNames(fns).c_str());
+  log::INFOF("[cron][collect] %zu values queued, func names: %s\n", count, GroupNames(fns).c_str());
 }
 
 }  // namespace
@@ -149,7 +152,10 @@ void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEn
   }
   env.clock->Sleep(seconds(1));
   for (const funcs::FuncsAndInterval& group : groups) {
-    std::thread([group, env] { collect(group.Interval, group.Fs, env); }).detach();
+    std::thread([group, env] {
+      NameThisThread("collect");
+      collect(group.Interval, group.Fs, env);
+    }).detach();
   }
 }
 

@@ -28,8 +28,9 @@ struct CollectEnv {
   metrics::Stats* stats = nullptr;
   // A whole number drawn uniformly from 0 to n - 1 (n > 0): the start offset.
   std::function<int64_t(int64_t n)> randInt;
-  // Puts one stamped value on the send queue, waiting while it is full.
-  std::function<void(MetricValuePtr)> put;
+  // Puts a cycle's stamped values on the send queue, in order, waiting while
+  // it is full.
+  std::function<void(std::vector<MetricValuePtr>)> put;
   // Checked before every wait; a loop that sees it true returns. Production
   // loops have none and run until the process ends.
   std::function<bool()> stopped;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/duration.h"
+#include "common/thread_name.h"
 
 namespace agent::cron {
 
@@ -15,13 +16,13 @@ void RunHistoryLoop(const std::function<void()>& body, const std::function<std::
   }
 }
 
-void RunCpuDiskHistory(const HistoryBodies& bodies, Clock& clock, const std::function<bool()>& stopped) {
-  auto pass = [&bodies] {
-    if (bodies.updateCpuStat) (void)bodies.updateCpuStat();
-    if (bodies.updateDiskStats) (void)bodies.updateDiskStats();
-  };
-  RunHistoryLoop(
-      pass, [] { return std::chrono::seconds(1); }, clock, stopped);
+void AddCpuDiskHistory(const HistoryBodies& bodies, TimerService& timers) {
+  timers.Add(std::chrono::nanoseconds(0),
+             [cpu = bodies.updateCpuStat, disk = bodies.updateDiskStats]() -> std::optional<std::chrono::nanoseconds> {
+               if (cpu) (void)cpu();
+               if (disk) (void)disk();
+               return std::chrono::seconds(1);
+             });
 }
 
 std::chrono::nanoseconds NetHistoryPause(config::Source& config) {
@@ -66,25 +67,28 @@ std::chrono::nanoseconds CommonProcessHistoryPause(config::Source& config) {
   return ConfiguredSeconds(std::max<int64_t>(seconds / 2, 1));
 }
 
-void InitDataHistory(const HistoryBodies& bodies, config::Source& config) {
+void InitDataHistory(const HistoryBodies& bodies, config::Source& config, TimerService& timers) {
   if (bodies.updateIfStats) {
     std::thread([body = bodies.updateIfStats, &config] {
+      NameThisThread("history-net");
       RunNetHistory(body, config, SystemClock(), nullptr);
     }).detach();
   }
   if (bodies.updateProcessStat) {
     std::thread([body = bodies.updateProcessStat, &config] {
+      NameThisThread("history-agent");
       RunHistoryLoop([&body] { (void)body(); }, [&config] { return ProcessHistoryPause(config); }, SystemClock(),
                      nullptr);
     }).detach();
   }
   if (bodies.updateCommonProcessStat) {
     std::thread([body = bodies.updateCommonProcessStat, &config] {
+      NameThisThread("history-procs");
       RunHistoryLoop([&body] { (void)body(); }, [&config] { return CommonProcessHistoryPause(config); }, SystemClock(),
                      nullptr);
     }).detach();
   }
-  RunCpuDiskHistory(bodies, SystemClock(), nullptr);
+  AddCpuDiskHistory(bodies, timers);
 }
 
 }  // namespace agent::cron

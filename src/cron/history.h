@@ -3,13 +3,16 @@
 // The history task: keeps the previous readings that rate-based collectors
 // compare against. Each loop runs its body first and pauses afterwards, so
 // every history has its first reading at start-up; the pauses are plain
-// sleeps and drift by the time the bodies take.
+// sleeps and drift by the time the bodies take. The one-second CPU and disk
+// loop is a job of the agent's timer service, where it shares its wake-up
+// with the other one-second work.
 
 #include <chrono>
 #include <functional>
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "common/timer_service.h"
 #include "config/config.h"
 
 namespace agent::cron {
@@ -33,13 +36,14 @@ struct HistoryBodies {
 void RunHistoryLoop(const std::function<void()>& body, const std::function<std::chrono::nanoseconds()>& pause,
                     Clock& clock, const std::function<bool()>& stopped);
 
-// The task body started once at start-up: starts the network, process and
-// common-process history loops on tasks of their own, then runs the CPU and disk history loop on the calling
-// task and never returns.
-void InitDataHistory(const HistoryBodies& bodies, config::Source& config);
+// Called once at start-up: starts the network, process and common-process
+// history loops on tasks of their own and the CPU and disk history loop on
+// `timers`, and returns.
+void InitDataHistory(const HistoryBodies& bodies, config::Source& config, TimerService& timers);
 
-// The CPU and disk history loop with its clock and stop hook handed in.
-void RunCpuDiskHistory(const HistoryBodies& bodies, Clock& clock, const std::function<bool()>& stopped);
+// The CPU and disk history loop as a job of `timers`: a pass at once, then one
+// a second after each pass has ended.
+void AddCpuDiskHistory(const HistoryBodies& bodies, TimerService& timers);
 
 // The pause of the network history loop: interval.net seconds of the current
 // record; a value of 0 or less is first replaced by 60 in the record (when it

@@ -18,14 +18,18 @@ system_clock::time_point nextMinute(system_clock::time_point now) {
 
 }  // namespace
 
-void RecordMinutes(const MinuteTaskEnv& env) {
-  for (;;) {
-    const auto now = env.clock->Now();
-    if (!env.pause(nextMinute(now) - now)) {
-      return;
+void AddMinuteRecords(const MinuteTaskEnv& env, TimerService& timers) {
+  const auto untilNextMinute = [clock = env.clock]() -> std::chrono::nanoseconds {
+    const auto now = clock->Now();
+    return nextMinute(now) - now;
+  };
+  timers.Add(untilNextMinute(), [env, untilNextMinute]() -> std::optional<std::chrono::nanoseconds> {
+    if (env.stopped && env.stopped()) {
+      return std::nullopt;
     }
     env.history->Record(unixSeconds(env.clock->Now()), metrics::TotalsOf(*env.stats), env.queueLen());
-  }
+    return untilNextMinute();
+  });
 }
 
 }  // namespace agent::cron

@@ -1,14 +1,16 @@
 #pragma once
 
-// The task that feeds the last hour of the delivery path: at the start of
+// The job that feeds the last hour of the delivery path: at the start of
 // every wall-clock minute it files the counters' gains and the send queue's
-// length into the minute history.
+// length into the minute history. It runs on the agent's timer service, so it
+// needs no thread of its own.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
 #include "common/clock.h"
+#include "common/timer_service.h"
 #include "metrics/minute_history.h"
 #include "metrics/stats.h"
 
@@ -20,12 +22,12 @@ struct MinuteTaskEnv {
   metrics::MinuteHistory* history = nullptr;
   // Values waiting in the send queue.
   std::function<int64_t()> queueLen;
-  // Waits the duration, woken early by a stop; false when the task must end.
-  std::function<bool(std::chrono::nanoseconds)> pause;
+  // True once the job must end (looked at before every record).
+  std::function<bool()> stopped;
 };
 
-// Waits for each minute's start and records the minute that ended, until the
-// pause reports a stop.
-void RecordMinutes(const MinuteTaskEnv& env);
+// Records, at each minute's start, the minute that ended, as a job of
+// `timers`, until `env.stopped`.
+void AddMinuteRecords(const MinuteTaskEnv& env, TimerService& timers);
 
 }  // namespace agent::cron

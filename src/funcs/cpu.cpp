@@ -212,7 +212,12 @@ CollectResult CpuHistory::CpuMetrics(metrics::Gauges& gauges) const {
 }
 
 Status UpdateCpuStat(CpuHistory& history, const sys::HostPaths& paths) {
-  Result<sys::ProcStat> reading = sys::CurrentProcStat(paths);
+  file::RereadFile procStat(paths.Proc("stat"));
+  return UpdateCpuStat(history, procStat);
+}
+
+Status UpdateCpuStat(CpuHistory& history, file::RereadFile& procStat) {
+  Result<sys::ProcStat> reading = sys::CurrentProcStat(procStat);
   if (!reading.ok()) {
     return reading.error();
   }

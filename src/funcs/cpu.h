@@ -68,5 +68,7 @@ class CpuHistory {
 // Samples <procfs>/stat into `history`; a failed reading leaves it unchanged
 // (and was logged).
 Status UpdateCpuStat(CpuHistory& history, const sys::HostPaths& paths);
+// The same from a kept-open <procfs>/stat (the one-second sampler's).
+Status UpdateCpuStat(CpuHistory& history, file::RereadFile& procStat);
 
 }  // namespace agent::funcs

@@ -165,7 +165,13 @@ CollectResult DiskHistory::IOStatsMetrics(const config::Source& config, metrics:
 
 Status UpdateDiskStats(DiskHistory& history, const sys::HostPaths& paths, const sys::KernelRelease& release,
                        Clock& clock) {
-  Result<std::vector<sys::DiskStats>> reading = sys::ListDiskStats(paths, release, clock);
+  file::RereadFile diskstats(paths.Proc("diskstats"));
+  return UpdateDiskStats(history, diskstats, release, clock);
+}
+
+Status UpdateDiskStats(DiskHistory& history, file::RereadFile& diskstats, const sys::KernelRelease& release,
+                       Clock& clock) {
+  Result<std::vector<sys::DiskStats>> reading = sys::ListDiskStats(diskstats, release, clock);
   if (!reading.ok()) {
     log::ERROR("[func][UpdateDiskStats] collect disk stats failed:", reading.error().message);
     return reading.error();

@@ -89,5 +89,8 @@ class DiskHistory {
 // leaves the history unchanged.
 Status UpdateDiskStats(DiskHistory& history, const sys::HostPaths& paths, const sys::KernelRelease& release,
                        Clock& clock);
+// The same from a kept-open <procfs>/diskstats (the one-second sampler's).
+Status UpdateDiskStats(DiskHistory& history, file::RereadFile& diskstats, const sys::KernelRelease& release,
+                       Clock& clock);
 
 }  // namespace agent::funcs

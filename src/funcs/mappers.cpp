@@ -43,7 +43,7 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
        {{"funcs.IOStatsMetrics", [env] { return env.disk->IOStatsMetrics(*env.config, *env.gauges); }}}},
       // Top, SocketStatSummaryMetrics
       {IntervalKey::kTransfer,
-       {{"funcs.Top", [] { return Top(sys::RunShell); }},
+       {{"funcs.Top", [] { return funcs::Top(sys::RunShell, sys::ProcFdCounter("/proc")); }},
         {"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},
       // LoadAvgMetrics
       {IntervalKey::kLoad, {{"funcs.LoadAvgMetrics", [env] { return LoadAvgMetrics(*env.paths, *env.gauges); }}}},

@@ -60,9 +60,12 @@ void SampleCommonProcessStat(std::string_view psOutput, const std::vector<Monito
   }
 }
 
+Result<std::string> PsAux() { return getCmdOutBytes("ps aux", kPsTimeout); }
+
 Status UpdateCommonProcessStat(const std::vector<MonitorProcess>& monitored, ProcessCpuTable& table,
-                               const CpuPercentFn& cpuPercent) {
-  Result<std::string> ps = getCmdOutBytes("ps aux", kPsTimeout);
+                               const CpuPercentFn& cpuPercent, const std::function<Result<std::string>()>& psAux) {
+  if (monitored.empty()) return {};
+  Result<std::string> ps = psAux();
   if (!ps.ok()) return ps.error();
   SampleCommonProcessStat(ps.value(), monitored, table, cpuPercent);
   return {};

@@ -37,10 +37,13 @@ using CpuPercentFn = std::function<double(int32_t pid)>;
 void SampleCommonProcessStat(std::string_view psOutput, const std::vector<MonitorProcess>& monitored,
                              ProcessCpuTable& table, const CpuPercentFn& cpuPercent);
 
-// Runs "ps aux" (3 s) and samples its lines; a failed run (logged by the
-// runner) samples nothing.
+// The output of "ps aux" (3 s); a failed run is logged by the runner.
+Result<std::string> PsAux();
+
+// Runs `psAux` and samples its lines; a failed run samples nothing. Without
+// monitored processes no line could be sampled, so ps is not run at all.
 Status UpdateCommonProcessStat(const std::vector<MonitorProcess>& monitored, ProcessCpuTable& table,
-                               const CpuPercentFn& cpuPercent);
+                               const CpuPercentFn& cpuPercent, const std::function<Result<std::string>()>& psAux);
 
 // Stores the CPU percentage of the agent itself (`selfPid`; a negative value
 // as 0) and, when `getUpdaterPid` finds exactly one updater, of the updater.

@@ -7,8 +7,8 @@
 
 namespace agent::funcs {
 
-CollectResult Top(const sys::ShellRunner& run) {
-  Result<std::vector<sys::TopUsage>> top = sys::Top(run);
+CollectResult Top(const sys::ShellRunner& run, const sys::FdCounter& countFds) {
+  Result<std::vector<sys::TopUsage>> top = sys::Top(run, countFds);
   if (!top.ok()) {
     log::ERROR("[funcs][Top] get top5 info failed:", top.error().message);
     return std::nullopt;

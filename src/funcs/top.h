@@ -4,11 +4,12 @@
 
 #include "funcs/collector.h"
 #include "sys/shell_run.h"
+#include "sys/top.h"
 
 namespace agent::funcs {
 
 // Three values per process of sys::Top, tagged "pid=%d,process=%s,user=%s";
 // no list when the reader failed or found no process.
-CollectResult Top(const sys::ShellRunner& run);
+CollectResult Top(const sys::ShellRunner& run, const sys::FdCounter& countFds);
 
 }  // namespace agent::funcs

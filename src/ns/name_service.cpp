@@ -1,5 +1,6 @@
 #include "ns/name_service.h"
 
+#include "common/thread_name.h"
 #include "config/config.h"
 #include "nameservice/nameservice.h"
 
@@ -30,6 +31,7 @@ void NameRefreshTask::Stop() {
 }
 
 void NameRefreshTask::run() {
+  NameThisThread("name-refresh");
   while (clock_.SleepUnless(period_, stop_)) {
     // Read anew at every pass: the address may be changed at run time.
     std::string zk = config_.Get()->zk;

@@ -92,13 +92,18 @@ Result<std::vector<DiskStats>> ParseDiskStats(std::string_view text, std::string
 }
 
 Result<std::vector<DiskStats>> ListDiskStats(const HostPaths& paths, const KernelRelease& release, Clock& clock) {
+  file::RereadFile diskstats(paths.Proc("diskstats"));
+  return ListDiskStats(diskstats, release, clock);
+}
+
+Result<std::vector<DiskStats>> ListDiskStats(file::RereadFile& diskstats, const KernelRelease& release, Clock& clock) {
   const auto ts = clock.Now();
-  const std::string path = paths.Proc("diskstats");
-  if (!file::IsExist(path)) {
-    return Error{path + " not exists"};
-  }
-  Result<std::string> text = file::ToString(path);
+  Result<std::string_view> text = diskstats.Read();
   if (!text.ok()) {
+    // Looked at only when the read failed: a missing file has its own error.
+    if (!file::IsExist(diskstats.Path())) {
+      return Error{diskstats.Path() + " not exists"};
+    }
     return text.error();
   }
   return ParseDiskStats(text.value(), release.Get(), ts);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/reread_file.h"
 #include "common/result.h"
 #include "sys/host_paths.h"
 #include "sys/kernel_release.h"
@@ -70,5 +71,7 @@ Result<std::vector<DiskStats>> ParseDiskStats(std::string_view text, std::string
 
 // Reads <procfs>/diskstats, stamped with `clock`'s time before the read.
 Result<std::vector<DiskStats>> ListDiskStats(const HostPaths& paths, const KernelRelease& release, Clock& clock);
+// The same from a kept-open <procfs>/diskstats (the one-second sampler's).
+Result<std::vector<DiskStats>> ListDiskStats(file::RereadFile& diskstats, const KernelRelease& release, Clock& clock);
 
 }  // namespace agent::sys

@@ -59,7 +59,12 @@ ProcStat ParseProcStat(std::string_view text) {
 }
 
 Result<ProcStat> CurrentProcStat(const HostPaths& paths) {
-  Result<std::string> text = file::ToString(paths.Proc("stat"));
+  file::RereadFile procStat(paths.Proc("stat"));
+  return CurrentProcStat(procStat);
+}
+
+Result<ProcStat> CurrentProcStat(file::RereadFile& procStat) {
+  Result<std::string_view> text = procStat.Read();
   if (!text.ok()) {
     log::ERROR("[funcs][CurrentProcStat] read /proc/stat failed:", text.error().message);
     return text.error();

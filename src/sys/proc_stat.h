@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/reread_file.h"
 #include "common/result.h"
 #include "sys/host_paths.h"
 
@@ -45,5 +46,7 @@ ProcStat ParseProcStat(std::string_view text);
 
 // Reads <procfs>/stat; a failure is logged here.
 Result<ProcStat> CurrentProcStat(const HostPaths& paths);
+// The same from a kept-open <procfs>/stat (the one-second sampler's).
+Result<ProcStat> CurrentProcStat(file::RereadFile& procStat);
 
 }  // namespace agent::sys

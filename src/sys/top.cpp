@@ -1,6 +1,9 @@
 #include "sys/top.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "log/log.h"
 #include "sys/numbers.h"
@@ -51,22 +54,32 @@ std::string postProcessName(uint32_t pid, const std::string& process, const Shel
   return name.empty() ? process : name;
 }
 
-Result<std::vector<TopUsage>> Top(const ShellRunner& run) {
+FdCounter ProcFdCounter(std::string procRoot) {
+  return [procRoot = std::move(procRoot)](std::string_view pid) -> int64_t {
+    // Anything but a process id names no descriptor directory, as for ls.
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+    DIR* dir = ::opendir((procRoot + "/" + std::string(pid) + "/fd").c_str());
+    if (dir == nullptr) return 0;
+    int64_t entries = 0;
+    while (::readdir(dir) != nullptr) ++entries;
+    ::closedir(dir);
+    return entries;
+  };
+}
+
+Result<std::vector<TopUsage>> Top(const ShellRunner& run, const FdCounter& countFds) {
   const std::string topText = kTopCmd;
   ShellRun top = run(topText, kTopCmdTimeout);
   if (!ranWell(top, topText, "[sys][Top]")) return top.result.err.error();
 
   std::vector<TopUsage> usages;
   for (const std::vector<std::string_view>& words : TopProcessLines(top.output)) {
-    const std::string fdText = "ls -f /proc/" + std::string(words[0]) + "/fd/|wc -l";
-    ShellRun fd = run(fdText, kTopCmdTimeout);
-    if (!ranWell(fd, fdText, "[sys][Top]")) continue;
-    Result<double> files = ParseFloat(TrimSpace(fd.output));
+    const double files = static_cast<double>(countFds(words[0]));
     Result<double> pid = ParseFloat(words[0]);
     Result<double> cpu = ParseFloat(words[8]);
     Result<double> mem = ParseFloat(words[9]);
     bool parsed = true;
-    for (const Result<double>* number : {&files, &pid, &cpu, &mem}) {
+    for (const Result<double>* number : {&pid, &cpu, &mem}) {
       if (!number->ok()) {
         log::ERROR("[sys][top] strconv.ParseFloat failed:", number->error().message);
         parsed = false;
@@ -83,7 +96,7 @@ Result<std::vector<TopUsage>> Top(const ShellRunner& run) {
     usage.User = std::string(words[1]);
     usage.Cpu = cpu.value();
     usage.Mem = mem.value();
-    usage.File = files.value();
+    usage.File = files;
     usage.Process = std::string(words[11]);
     if (!usage.Process.empty() && usage.Process.back() == '+') {
       usage.Process = postProcessName(usage.Pid, usage.Process, run);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,20 @@ struct TopUsage {
 // without top's own line.
 std::vector<std::vector<std::string_view>> TopProcessLines(std::string_view output);
 
+// The entries of the descriptor directory of the process whose id top
+// printed as `pid`, counted as "ls -f /proc/PID/fd/|wc -l" counts them ("."
+// and ".." included; 0 when the directory cannot be read).
+using FdCounter = std::function<int64_t(std::string_view pid)>;
+
+// The counter on the process directory `procRoot`: the same count as the
+// command, without starting three processes for each of the five lines. The
+// agent counts under "/proc", the directory top and the command read,
+// whatever procfs root the collectors are configured with.
+FdCounter ProcFdCounter(std::string procRoot);
+
 // Runs top and, for each of its process lines, counts the open descriptors;
-// a line whose count or numbers cannot be read is dropped. Fails when top
-// cannot run.
-Result<std::vector<TopUsage>> Top(const ShellRunner& run);
+// a line whose numbers cannot be read is dropped. Fails when top cannot run.
+Result<std::vector<TopUsage>> Top(const ShellRunner& run, const FdCounter& countFds);
 
 // The full name of a process whose name top shortened (ending in "+"), read
 // from its status file; `process` itself when that fails or is empty.

@@ -56,6 +56,31 @@ TEST(ReceiveDataTest, FullQueueBlocksUntilTheConsumerTakesOne) {
   EXPECT_EQ(q->Take()->metric(), "c");
 }
 
+// A cycle's values put at once come out in order and wait for room as single
+// puts do: into a queue with room for all, one that fills up on the way, and
+// a hand-over without buffer.
+TEST(ReceiveDataTest, AddAllPutsInOrderAndWaitsForRoomOnTheWay) {
+  for (int capacity : {16, 3, 0}) {
+    SCOPED_TRACE(capacity);
+    auto q = NewReceiveData(capacity);
+    std::vector<MetricValuePtr> expected;
+    if (capacity > 0) {
+      // Already waiting: the cycle goes behind it.
+      expected.push_back(Value("before"));
+      q->AddData(expected.back());
+    }
+    std::vector<MetricValuePtr> cycle;
+    for (int i = 0; i < 6; ++i) cycle.push_back(Value("m" + std::to_string(i)));
+    expected.insert(expected.end(), cycle.begin(), cycle.end());
+    std::thread producer([&] { q->AddAll(cycle); });
+    std::vector<MetricValuePtr> taken;
+    while (taken.size() < expected.size()) taken.push_back(q->Take());
+    producer.join();
+    EXPECT_EQ(taken, expected);  // the same shared values, in order
+    EXPECT_FALSE(q->TryTake().has_value());
+  }
+}
+
 TEST(ReceiveDataTest, CapacityZeroHandsOverTheVeryValue) {
   auto q = NewReceiveData(0);
   EXPECT_EQ(q->Capacity(), 0u);

@@ -314,7 +314,9 @@ TEST_F(ResenderTest, AStoppingAgentEndsThePassAndKeepsTheFile) {
   };
   resender_.Pass(dataDir(), Direction::kPrimary);
   EXPECT_TRUE(std::filesystem::exists(path));
-  resender_.Run(dataDir(), Direction::kPrimary);  // returns at once
+  const std::size_t calls = primary_.Calls();
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(primary_.Calls(), calls) << "a stopped agent's pass sends nothing";
 }
 
 }  // namespace

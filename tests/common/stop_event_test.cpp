@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -52,6 +53,27 @@ TEST(StopEventTest, AFakeClockSleepsThePauseAndThenLooksAtTheStop) {
   stop.Stop();
   EXPECT_FALSE(clock.SleepUnless(seconds(300), stop));
   EXPECT_EQ(clock.Monotonic() - before, seconds(300)) << "no pause once stopped";
+}
+
+// A waiter for a condition hears a change made before Wake(), and a stop; a
+// condition already true needs no wake at all.
+TEST(StopEventTest, WaitUntilHearsAWokenConditionOrTheStop) {
+  for (const bool stopInstead : {false, true}) {
+    StopEvent event;
+    std::atomic<bool> ready{false};
+    std::thread waker([&] {
+      if (stopInstead) {
+        event.Stop();
+      } else {
+        ready = true;
+        event.Wake();
+      }
+    });
+    EXPECT_EQ(event.WaitUntil([&] { return ready.load(); }), !stopInstead);
+    waker.join();
+  }
+  StopEvent event;
+  EXPECT_TRUE(event.WaitUntil([] { return true; }));
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ struct Harness {
       randArgs.push_back(n);
       return offset;
     };
-    env.put = [this](MetricValuePtr v) { queued.push_back(std::move(v)); };
+    env.put = [this](std::vector<MetricValuePtr> values) {
+      for (MetricValuePtr& v : values) queued.push_back(std::move(v));
+    };
     env.stopped = [this] { return cycles >= maxCycles; };
     return env;
   }
@@ -212,9 +214,9 @@ TEST(CollectTest, StatisticsOfACycle) {
   SetConfig(h.config, "10.1.2.3");
   CollectEnv env = h.Env();
   // Queueing takes time too: LastUploadTime is taken after the last put.
-  env.put = [&](MetricValuePtr v) {
-    h.clock.Advance(seconds(1));
-    h.queued.push_back(std::move(v));
+  env.put = [&](std::vector<MetricValuePtr> values) {
+    h.clock.Advance(seconds(2));
+    for (MetricValuePtr& v : values) h.queued.push_back(std::move(v));
   };
   RunCycle(60, {h.Recorder(milliseconds(1234) + std::chrono::microseconds(900), {"a", "b"})}, env);
   EXPECT_EQ(h.stats.BuiltInProcesNum, 2);
@@ -268,7 +270,7 @@ TEST(CollectTest, MaximumLatencyIsAnAtomicMaximumAcrossGroups) {
       CollectEnv env;
       env.clock = &clock;
       env.stats = &stats;
-      env.put = [](MetricValuePtr) {};
+      env.put = [](std::vector<MetricValuePtr>) {};
       for (int i = 0; i < 200; ++i) {
         const int ms = (i * kThreads + t) % 997;
         RunCycle(60,
@@ -317,9 +319,9 @@ TEST(CollectTest, StartsOneTaskPerGroupAfterOneSecond) {
   env.config = config.get();
   env.stats = stats.get();
   env.randInt = [](int64_t) { return int64_t{0}; };
-  env.put = [seen, clock, config, stats](MetricValuePtr v) {
+  env.put = [seen, clock, config, stats](std::vector<MetricValuePtr> values) {
     std::lock_guard<std::mutex> lock(seen->mu);
-    seen->values.push_back(v->metric());
+    for (const MetricValuePtr& v : values) seen->values.push_back(v->metric());
   };
   env.stopped = [seen] {
     if (!groupRan) return false;

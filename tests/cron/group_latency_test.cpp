@@ -32,7 +32,7 @@ TEST(GroupLatency, EachGroupKeepsItsLatestCycleUnderItsFirstCollectorsName) {
   env.clock = &clock;
   env.config = &config;
   env.stats = &stats;
-  env.put = [](MetricValuePtr) {};
+  env.put = [](std::vector<MetricValuePtr>) {};
 
   RunCycle(10,
            {working("funcs.CpuMetrics", clock, milliseconds(30), 4), working("funcs.Other", clock, milliseconds(5), 1)},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,18 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-TEST(HistoryTest, CpuThenDiskEverySecondFirstReadingAtOnce) {
+// Runs the timer service's wake-ups on the fake clock until `done`.
+void DriveUntil(TimerService& timers, testing::FakeClock& clock, const std::function<bool()>& done) {
+  while (!done()) {
+    const std::optional<TimerService::TimePoint> next = timers.RunDue();
+    ASSERT_TRUE(next.has_value());
+    clock.Advance(*next - clock.Monotonic());
+  }
+}
+
+TEST(HistoryTest, CpuThenDiskEverySecondAfterThePassFirstReadingAtOnce) {
   testing::FakeClock clock;
+  TimerService timers(clock, std::chrono::milliseconds(100));
   std::vector<std::string> calls;
   std::vector<nanoseconds> at;
   HistoryBodies bodies;
@@ -27,23 +38,27 @@ TEST(HistoryTest, CpuThenDiskEverySecondFirstReadingAtOnce) {
   };
   bodies.updateDiskStats = [&]() -> Status {
     calls.push_back("disk");
+    clock.Advance(std::chrono::milliseconds(10));  // the pass's own time is not subtracted from the pause
     return {};
   };
-  RunCpuDiskHistory(bodies, clock, [&] { return calls.size() >= 6; });
+  AddCpuDiskHistory(bodies, timers);
+  DriveUntil(timers, clock, [&] { return calls.size() >= 6; });
   EXPECT_EQ(calls, (std::vector<std::string>{"cpu", "disk", "cpu", "disk", "cpu", "disk"}));
-  EXPECT_EQ(at, (std::vector<nanoseconds>{seconds(0), seconds(1), seconds(2)}));
-  EXPECT_EQ(clock.Sleeps(), (std::vector<nanoseconds>{seconds(1), seconds(1), seconds(1)}));
+  EXPECT_EQ(at,
+            (std::vector<nanoseconds>{seconds(0), std::chrono::milliseconds(1010), std::chrono::milliseconds(2020)}));
 }
 
 TEST(HistoryTest, AMissingBodyIsSkipped) {
   testing::FakeClock clock;
+  TimerService timers(clock, std::chrono::milliseconds(100));
   int cpu = 0;
   HistoryBodies bodies;
   bodies.updateCpuStat = [&]() -> Status {
     ++cpu;
     return {};
   };
-  RunCpuDiskHistory(bodies, clock, [&] { return cpu >= 2; });
+  AddCpuDiskHistory(bodies, timers);
+  DriveUntil(timers, clock, [&] { return cpu >= 2; });
   EXPECT_EQ(cpu, 2);
 }
 

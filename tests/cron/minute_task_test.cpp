@@ -1,12 +1,13 @@
-// The task that feeds the minute history: it waits for each minute's start,
+// The job that feeds the minute history: it waits for each minute's start,
 // records the minute that ended, leaves gaps for minutes it slept through and
-// ends when its pause reports a stop.
+// ends once stopped.
 
 #include "cron/minute_task.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "support/fake_clock.h"
@@ -27,8 +28,8 @@ struct Step {
   int64_t queueLen = 0;
 };
 
-// Runs the task on a fake clock starting at `start`, one step per pause; the
-// pause after the last step reports a stop.
+// Runs the job on a timer service with a fake clock starting at `start`, one
+// step per pause between wake-ups; after the last step the job is stopped.
 struct TaskRun {
   agent::testing::FakeClock clock;
   metrics::Stats stats;
@@ -38,21 +39,28 @@ struct TaskRun {
 
   TaskRun(int64_t start, const std::vector<Step>& steps) {
     clock.SetWallSeconds(start);
+    TimerService timers(clock, std::chrono::milliseconds(200));
+    bool stopped = false;
+    AddMinuteRecords({.clock = &clock,
+                      .stats = &stats,
+                      .history = &history,
+                      .queueLen = [this] { return queueLen; },
+                      .stopped = [&] { return stopped; }},
+                     timers);
     size_t next = 0;
-    RecordMinutes({.clock = &clock,
-                   .stats = &stats,
-                   .history = &history,
-                   .queueLen = [this] { return queueLen; },
-                   .pause =
-                       [&](nanoseconds d) {
-                         pauses.push_back(d);
-                         if (next == steps.size()) return false;
-                         const Step& step = steps[next++];
-                         clock.Sleep(d + step.overslept);
-                         stats.TransferSuccessNum += step.delivered;
-                         queueLen = step.queueLen;
-                         return true;
-                       }});
+    for (std::optional<TimerService::TimePoint> wake = timers.RunDue(); wake; wake = timers.RunDue()) {
+      const nanoseconds pause = *wake - clock.Monotonic();
+      pauses.push_back(pause);
+      if (next == steps.size()) {
+        stopped = true;
+        clock.Advance(pause);
+        continue;
+      }
+      const Step& step = steps[next++];
+      clock.Advance(pause + step.overslept);
+      stats.TransferSuccessNum += step.delivered;
+      queueLen = step.queueLen;
+    }
   }
 
   std::optional<metrics::MinuteSample> minute(int64_t m) {

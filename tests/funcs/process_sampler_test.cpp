@@ -69,6 +69,42 @@ TEST(SampleCommonProcessStat, MeasuresEveryPidOfTheLinesNamingAMonitoredProcess)
       << logs.Text();
 }
 
+// ps runs only when some process is monitored; its failure samples nothing.
+TEST(UpdateCommonProcessStat, RunsPsOnlyForMonitoredProcesses) {
+  struct Case {
+    const char* name;
+    std::vector<MonitorProcess> monitored;
+    bool psFails;
+    int wantRuns;
+    std::vector<int32_t> wantMeasured;
+  };
+  const Case cases[] = {
+      {"nothing monitored", {}, false, 0, {}},
+      {"monitored", {{"java", 1}}, false, 1, {120}},
+      {"ps fails", {{"java", 1}}, true, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessCpuTable table;
+    int runs = 0;
+    std::vector<int32_t> measured;
+    const Status status = UpdateCommonProcessStat(
+        c.monitored, table,
+        [&](int32_t pid) {
+          measured.push_back(pid);
+          return 1.0;
+        },
+        [&]() -> Result<std::string> {
+          ++runs;
+          if (c.psFails) return Error{"exec failed"};
+          return std::string(kPs);
+        });
+    EXPECT_EQ(runs, c.wantRuns);
+    EXPECT_EQ(measured, c.wantMeasured);
+    EXPECT_EQ(status.ok(), !c.psFails);
+  }
+}
+
 TEST(GetProcessBytes, LinesContainingTheName) {
   EXPECT_EQ(getProcessBytes("a nginx\nb\nnginx-debug c\n", "nginx"),
             (std::vector<std::string>{"a nginx", "nginx-debug c"}));

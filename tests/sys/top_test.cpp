@@ -1,11 +1,16 @@
-// The top reader on fixture outputs of top, ls and grep, through a runner that
-// answers from a table instead of running them.
+// The top reader on fixture outputs of top and grep, through a runner that
+// answers from a table instead of running them, and descriptor counts from a
+// table; the host's counter on a directory tree.
 
 #include "sys/top.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,7 +52,20 @@ struct TableRunner {
     };
   }
   void Set(const std::string& text, const std::string& out) { outputs[text].output = out; }
-  void SetFds(const std::string& pid, const std::string& count) { Set("ls -f /proc/" + pid + "/fd/|wc -l", count); }
+};
+
+// Descriptor counts by process id; a process not in it has none readable (0).
+struct FdTable {
+  std::map<std::string, int64_t, std::less<>> counts;
+  std::vector<std::string> asked;
+
+  FdCounter Counter() {
+    return [this](std::string_view pid) -> int64_t {
+      asked.emplace_back(pid);
+      auto it = counts.find(pid);
+      return it == counts.end() ? 0 : it->second;
+    };
+  }
 };
 
 TEST(TopProcessLines, TakesFiveProcessLinesAfterTheHeader) {
@@ -70,32 +88,51 @@ TEST(Top, ReadsUsageDescriptorsAndFullNames) {
                           ProcessLine("4246", "dave", "x.y", "bad-cpu") + ProcessLine("4247", "erin", "3.0", "no-fd") +
                           ProcessLine("4248", "frank", "2.0", "sixth") +
                           ProcessLine("4249", "gina", "1.0", "beyond-five"));
-  runner.SetFds("4242", "5\n");
-  runner.SetFds("4244", "12\n");
-  runner.SetFds("4245", "7\n");
-  runner.SetFds("4246", "9\n");
-  runner.SetFds("4248", "3\n");
+  FdTable fds;
+  fds.counts = {{"4242", 5}, {"4244", 12}, {"4245", 7}, {"4246", 9}, {"4248", 3}};
   runner.Set("grep 'Name:' /proc/4244/status |awk '{print $2}'", "kworker/0:1-events\n");
   // 4245's status cannot be read: its shortened name stays.
   agent::testing::LogReader log;
-  Result<std::vector<TopUsage>> top = Top(runner.Runner());
+  Result<std::vector<TopUsage>> top = Top(runner.Runner(), fds.Counter());
   ASSERT_TRUE(top.ok());
   std::vector<std::string> got;
   for (const TopUsage& u : top.value()) {
     got.push_back(std::to_string(u.Pid) + " " + u.Process + " " + u.User + " " + std::to_string(u.Cpu) + " " +
                   std::to_string(u.Mem) + " " + std::to_string(u.File));
   }
-  // 4246 (a %CPU that is no number) and 4247 (no descriptor count) are taken
-  // and dropped; with them five lines are taken, so 4248 is not.
+  // 4246 (a %CPU that is no number) is taken and dropped; 4247's descriptors
+  // cannot be read (0, as ls|wc prints); with them five lines are taken, so
+  // 4248 is not.
   EXPECT_EQ(got, (std::vector<std::string>{
                      "4242 java root 99.900000 0.400000 5.000000",
                      "4244 kworker/0:1-events bob 5.000000 0.400000 12.000000",
                      "4245 shortened+ carol 4.000000 0.400000 7.000000",
+                     "4247 no-fd erin 3.000000 0.400000 0.000000",
                  }));
-  EXPECT_EQ(std::count(runner.asked.begin(), runner.asked.end(), "ls -f /proc/4248/fd/|wc -l"), 0);
+  EXPECT_EQ(std::count(fds.asked.begin(), fds.asked.end(), "4248"), 0);
   EXPECT_TRUE(log.Contains("[sys][top] strconv.ParseFloat failed:"));
-  EXPECT_TRUE(log.Contains("[sys][Top] exec cmd:ls -f /proc/4247/fd/|wc -l failed, error:exit status 1"));
   EXPECT_TRUE(log.Contains("[sys][postProcessName] exec cmd:grep 'Name:' /proc/4245/status"));
+}
+
+// The same count as "ls -f /proc/PID/fd/|wc -l": every entry with "." and
+// "..", and 0 where ls would print nothing.
+TEST(ProcFdCounter, CountsLikeListingTheDirectory) {
+  const std::string root = ::testing::TempDir() + "/top_fd_" + std::to_string(::getpid());
+  std::filesystem::create_directories(root + "/proc/4242/fd");
+  std::filesystem::create_directories(root + "/proc/4243/fd");
+  std::filesystem::create_directories(root + "/proc/fd");
+  for (const char* fd : {"0", "1", "2"}) std::ofstream(root + "/proc/4242/fd/" + fd);
+  std::ofstream(root + "/proc/fd/0");
+  const FdCounter count = ProcFdCounter(root + "/proc");
+  struct Case {
+    const char* pid;
+    int64_t want;
+  };
+  const Case cases[] = {{"4242", 5}, {"4243", 2}, {"4244", 0}, {"", 0}, {"../4242", 0}, {"42x", 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(count(c.pid), c.want) << "pid \"" << c.pid << "\"";
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(PostProcessName, KeepsTheShortNameWhenTheFullOneIsNotAtHand) {
@@ -125,8 +162,9 @@ TEST(PostProcessName, KeepsTheShortNameWhenTheFullOneIsNotAtHand) {
 TEST(TopCollector, ThreeTaggedValuesPerProcessOrNoList) {
   TableRunner runner;
   runner.Set(kTopCmd, std::string(kTopHead) + ProcessLine("4242", "root", "99.96", "java"));
-  runner.SetFds("4242", "5");
-  funcs::CollectResult values = funcs::Top(runner.Runner());
+  FdTable fds;
+  fds.counts = {{"4242", 5}};
+  funcs::CollectResult values = funcs::Top(runner.Runner(), fds.Counter());
   ASSERT_TRUE(values.has_value());
   std::vector<std::string> got;
   for (const MetricValuePtr& v : *values)
@@ -139,11 +177,11 @@ TEST(TopCollector, ThreeTaggedValuesPerProcessOrNoList) {
 
   agent::testing::LogReader log;
   TableRunner failing;
-  EXPECT_EQ(funcs::Top(failing.Runner()), std::nullopt);
+  EXPECT_EQ(funcs::Top(failing.Runner(), fds.Counter()), std::nullopt);
   EXPECT_TRUE(log.Contains("[funcs][Top] get top5 info failed:"));
   TableRunner headerOnly;
   headerOnly.Set(kTopCmd, kTopHead);
-  EXPECT_EQ(funcs::Top(headerOnly.Runner()), std::nullopt);
+  EXPECT_EQ(funcs::Top(headerOnly.Runner(), fds.Counter()), std::nullopt);
 }
 
 }  // namespace

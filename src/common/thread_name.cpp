@@ -1,0 +1,16 @@
+#include "common/thread_name.h"
+
+#include <pthread.h>
+
+#include <string>
+
+namespace agent {
+
+void NameThisThread(const char* name) {
+  constexpr std::size_t kLongest = 15;
+  const std::string shortened = std::string(name).substr(0, kLongest);
+  // Fails only for a name that is too long, which the shortening rules out.
+  (void)pthread_setname_np(pthread_self(), shortened.c_str());
+}
+
+}  // namespace agent
