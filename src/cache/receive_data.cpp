@@ -20,6 +20,11 @@ void ReceiveData::AddData(MetricValuePtr item) {
     --blocked_;
     return;
   }
+  PushWhenRoomLocked(lock, std::move(item));
+  notEmpty_.notify_one();
+}
+
+void ReceiveData::PushWhenRoomLocked(std::unique_lock<std::mutex>& lock, MetricValuePtr item) {
   if (queue_.size() >= capacity_) {
     ++blocked_;
     notFull_.wait(lock, [&] { return queue_.size() < capacity_; });
@@ -27,7 +32,6 @@ void ReceiveData::AddData(MetricValuePtr item) {
   }
   queue_.push_back(std::move(item));
   ++putCount_;
-  notEmpty_.notify_one();
 }
 
 void ReceiveData::AddAll(std::vector<MetricValuePtr> items) {
@@ -43,12 +47,8 @@ void ReceiveData::AddAll(std::vector<MetricValuePtr> items) {
     if (queue_.size() >= capacity_) {
       // What is in already goes out meanwhile.
       notEmpty_.notify_one();
-      ++blocked_;
-      notFull_.wait(lock, [&] { return queue_.size() < capacity_; });
-      --blocked_;
     }
-    queue_.push_back(std::move(item));
-    ++putCount_;
+    PushWhenRoomLocked(lock, std::move(item));
   }
   notEmpty_.notify_one();
 }

@@ -79,6 +79,9 @@ class ReceiveData {
  private:
   void CheckLock(const std::unique_lock<std::mutex>& lock) const;
   MetricValuePtr PopLocked();  // queueMu_ held, queue_ not empty
+  // Puts `item` at the tail under the held queue lock, first waiting (counted
+  // as a blocked producer) while the queue is full.
+  void PushWhenRoomLocked(std::unique_lock<std::mutex>& lock, MetricValuePtr item);
 
   const size_t capacity_;
 
