@@ -37,6 +37,27 @@ std::optional<int64_t> DirModified(const std::string& dir) {
 // change made after it was read (file systems stamp with a coarse clock, some
 // in whole seconds), so it cannot vouch for an unchanged directory yet. Both
 // sides are file-system time, hence the real clock.
+// A value to decode into: one a delivered chunk left behind (its strings keep
+// their storage through the decoder's Clear), else a new one.
+MetricValuePtr TakeSpare(Batch& spare) {
+  if (spare.empty()) {
+    return std::make_shared<MetricValue>();
+  }
+  MetricValuePtr value = std::move(spare.back());
+  spare.pop_back();
+  return value;
+}
+
+// Empties a delivered chunk into `spare`, but for values a sender still holds.
+void KeepSpare(Batch& chunk, Batch& spare) {
+  for (MetricValuePtr& value : chunk) {
+    if (value.use_count() == 1) {
+      spare.push_back(std::move(value));
+    }
+  }
+  chunk.clear();
+}
+
 constexpr int64_t kSettledNanos = 2'000'000'000;
 
 bool Settled(int64_t modified) {
@@ -156,7 +177,8 @@ Resender::Listing Resender::list(int64_t nowTime, const std::string& dataDir) {
 }
 
 bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
-  auto reader = file::Reader::Open(path);
+  // Large reads: a read call per 4 KiB was a sixth of the time of a replay.
+  auto reader = file::Reader::Open(path, kReadBufferSize);
   if (!reader.ok()) {
     log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n", reader.error().message.c_str());
     return false;
@@ -164,21 +186,26 @@ bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
   const int waitTime = kWaitTime;
   Batch chunk;
   chunk.reserve(kChunkSize);
+  // A backlog runs to millions of lines: the line buffer and the values of
+  // delivered chunks are used again, so a value costs no allocation.
+  Batch spare;
+  std::string line;
   for (;;) {
-    auto line = file::ReadLine(*reader.value());
-    if (!line.ok()) {
+    auto more = file::ReadLine(*reader.value(), line);
+    if (!more.ok()) {
       // A read that fails once fails again: end the pass, keep the file.
-      log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", line.error().message.c_str());
+      log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", more.error().message.c_str());
       return false;
     }
-    if (!line.value()) {
+    if (!more.value()) {
       break;
     }
-    auto value = std::make_shared<MetricValue>();
-    Status decoded = proto::MetricValueFromJson(*line.value(), *value);
+    MetricValuePtr value = TakeSpare(spare);
+    Status decoded = proto::MetricValueFromJson(line, *value);
     if (!decoded.ok()) {
+      spare.push_back(std::move(value));
       env_.stats->UnmarshalFailedNum.fetch_add(1);
-      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: %s, err=%s\n", line.value()->c_str(),
+      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: %s, err=%s\n", line.c_str(),
                   decoded.error().message.c_str());
       continue;
     }
@@ -193,7 +220,7 @@ bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
     } else if (!persistentSend(chunk, direct, waitTime)) {
       return false;
     }
-    chunk.clear();
+    KeepSpare(chunk, spare);
   }
 
   if (!sendData(chunk, direct) && !persistentSend(chunk, direct, waitTime)) {

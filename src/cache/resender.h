@@ -24,6 +24,8 @@ class Resender {
   // Pacing: pauses between chunks are bounded by 5 / percent seconds (33).
   static constexpr double kPercent = 0.15;
   static constexpr int kWaitTime = static_cast<int>(5 / kPercent);
+  // Spill files are read this many bytes at a time.
+  static constexpr std::size_t kReadBufferSize = 64 * 1024;
 
   // `latestFileName` is shared by the resenders of both directories.
   Resender(const DeliveryEnv& env, FileStateMap& states, std::atomic<int64_t>& latestFileName);

@@ -86,9 +86,10 @@ Result<std::string> ToTrimString(const std::string& path) {
   return text.substr(begin, end - begin);
 }
 
-Reader::Reader(std::string text) : text_(std::move(text)) {}
+Reader::Reader(std::string text) : text_(std::move(text)), buffer_(new char[kBufferSize]), bufferSize_(kBufferSize) {}
 
-Reader::Reader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+Reader::Reader(int fd, std::string path, std::size_t bufferSize)
+    : fd_(fd), path_(std::move(path)), buffer_(new char[bufferSize]), bufferSize_(bufferSize) {}
 
 Reader::~Reader() {
   if (fd_ >= 0) {
@@ -96,25 +97,25 @@ Reader::~Reader() {
   }
 }
 
-Result<std::unique_ptr<Reader>> Reader::Open(const std::string& path) {
+Result<std::unique_ptr<Reader>> Reader::Open(const std::string& path, std::size_t bufferSize) {
   auto fd = openForReading(path);
   if (!fd.ok()) {
     return fd.error();
   }
-  return std::unique_ptr<Reader>(new Reader(fd.value(), path));
+  return std::unique_ptr<Reader>(new Reader(fd.value(), path, bufferSize));
 }
 
 Status Reader::fill() {
   begin_ = 0;
   end_ = 0;
   if (fd_ < 0) {
-    std::size_t n = std::min(kBufferSize, text_.size() - text_offset_);
-    std::memcpy(buffer_, text_.data() + text_offset_, n);
+    std::size_t n = std::min(bufferSize_, text_.size() - text_offset_);
+    std::memcpy(buffer_.get(), text_.data() + text_offset_, n);
     text_offset_ += n;
     end_ = n;
     return {};
   }
-  ssize_t n = readSome(fd_, buffer_, kBufferSize);
+  ssize_t n = readSome(fd_, buffer_.get(), bufferSize_);
   if (n < 0) {
     return osError("read", path_, errno);
   }
@@ -122,11 +123,11 @@ Status Reader::fill() {
   return {};
 }
 
-Result<std::optional<std::string>> ReadLine(Reader& reader) {
-  std::string line;
+Result<bool> ReadLine(Reader& reader, std::string& line) {
+  line.clear();
   for (;;) {
     if (reader.begin_ < reader.end_) {
-      const char* start = reader.buffer_ + reader.begin_;
+      const char* start = reader.buffer_.get() + reader.begin_;
       std::size_t available = reader.end_ - reader.begin_;
       const void* newline = std::memchr(start, '\n', available);
       if (newline != nullptr) {
@@ -137,7 +138,7 @@ Result<std::optional<std::string>> ReadLine(Reader& reader) {
         if (!line.empty() && line.back() == '\r') {
           line.pop_back();
         }
-        return std::optional<std::string>(std::move(line));
+        return true;
       }
       line.append(start, available);
       reader.begin_ = reader.end_;
@@ -146,12 +147,21 @@ Result<std::optional<std::string>> ReadLine(Reader& reader) {
       return read.error();
     }
     if (reader.begin_ == reader.end_) {
-      if (line.empty()) {
-        return std::optional<std::string>();
-      }
-      return std::optional<std::string>(std::move(line));
+      return !line.empty();
     }
   }
+}
+
+Result<std::optional<std::string>> ReadLine(Reader& reader) {
+  std::string line;
+  auto more = ReadLine(reader, line);
+  if (!more.ok()) {
+    return more.error();
+  }
+  if (!more.value()) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(line));
 }
 
 }  // namespace agent::file

@@ -21,22 +21,23 @@ Result<std::string> ToString(const std::string& path);
 // The whole file with white space removed at both ends.
 Result<std::string> ToTrimString(const std::string& path);
 
-// A reader with a 4096-byte buffer over a file or over text already in memory.
+// A buffered reader over a file or over text already in memory.
 class Reader {
  public:
   static constexpr std::size_t kBufferSize = 4096;
 
   explicit Reader(std::string text);
-  static Result<std::unique_ptr<Reader>> Open(const std::string& path);
+  // A reader of the file at `path` that reads `bufferSize` bytes at a time.
+  static Result<std::unique_ptr<Reader>> Open(const std::string& path, std::size_t bufferSize = kBufferSize);
   ~Reader();
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
  private:
-  friend Result<std::optional<std::string>> ReadLine(Reader& reader);
+  friend Result<bool> ReadLine(Reader& reader, std::string& line);
 
-  Reader(int fd, std::string path);
+  Reader(int fd, std::string path, std::size_t bufferSize);
   // Replaces the buffered bytes with the next chunk of input; an empty buffer
   // afterwards means the end of the input.
   Status fill();
@@ -45,7 +46,8 @@ class Reader {
   std::string path_;
   std::string text_;
   std::size_t text_offset_ = 0;
-  char buffer_[kBufferSize];
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferSize_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
@@ -54,6 +56,10 @@ class Reader {
 // end of the text. A last line without a line end is returned as a line and the
 // end comes with the next call. An error is a failed read of the underlying file.
 Result<std::optional<std::string>> ReadLine(Reader& reader);
+
+// ReadLine into `line`, whose storage is kept from line to line: true with
+// the next line, false (and `line` empty) at the end of the text.
+Result<bool> ReadLine(Reader& reader, std::string& line);
 
 // Same contract as ReadLine; both names are used by readers of /proc files.
 inline Result<std::optional<std::string>> ReadLineNew(Reader& reader) { return ReadLine(reader); }

@@ -1,10 +1,12 @@
 #include "proto/metric_value_json.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,8 +30,34 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   return plain;
 }();
 
-// `key` is `name` in any letter case; the writer's own spelling is tried first.
-bool IsKey(std::string_view key, std::string_view name) { return key == name || EqualFold(key, name); }
+// How many bytes from `p` on stand for themselves (kPlainBytes), eight at a
+// time: names and tags are plain ASCII, and the scan of their strings is most
+// of the decoding.
+std::size_t PlainRunLength(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  // The high bit of every byte below `n` (for n <= 0x80), exact up to the
+  // first such byte; a borrow may mark bytes after it, which are never looked at.
+  constexpr auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
+  const char* const start = p;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const uint64_t stop = below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1) | (w & kHigh);
+    if (stop != 0) return static_cast<std::size_t>(p - start) + std::countr_zero(stop) / 8;
+    p += 8;
+  }
+  while (p < end && kPlainBytes[static_cast<unsigned char>(*p)]) ++p;
+  return static_cast<std::size_t>(p - start);
+}
+
+// `key` (as long as `name`) is `name` in any letter case; the writer's own
+// spelling is tried first, with a comparison of known length.
+template <std::size_t N>
+bool IsKey(std::string_view key, const char (&name)[N]) {
+  return std::memcmp(key.data(), name, N - 1) == 0 || EqualFold(key, std::string_view(name, N - 1));
+}
 
 Field FieldOf(std::string_view key) {
   switch (key.size()) {
@@ -301,11 +329,9 @@ class Reader {
     if (!consume('"')) return false;
     const std::size_t start = pos_;
     while (!atEnd()) {
+      pos_ += PlainRunLength(text_.data() + pos_, text_.data() + text_.size());
+      if (atEnd()) break;
       const unsigned char c = peek();
-      if (kPlainBytes[c]) {
-        ++pos_;
-        continue;
-      }
       if (c == '"') {
         out = text_.substr(start, pos_ - start);
         ++pos_;
@@ -445,8 +471,16 @@ class Reader {
     const char* last = text_.data() + pos_;
     if (integer) {
       uint64_t magnitude = 0;
-      auto res = std::from_chars(text_.data() + intStart, last, magnitude);
-      if (res.ec == std::errc()) {
+      // Up to 19 digits cannot overflow; longer ones are left to from_chars.
+      bool fits = intDigits <= 19;
+      if (fits) {
+        for (const char* d = text_.data() + intStart; d != last; ++d) {
+          magnitude = magnitude * 10 + static_cast<uint64_t>(*d - '0');
+        }
+      } else {
+        fits = std::from_chars(text_.data() + intStart, last, magnitude).ec == std::errc();
+      }
+      if (fits) {
         if (!negative) {
           out.kind = Scalar::kUnsigned;
           out.u = magnitude;

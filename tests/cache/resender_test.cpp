@@ -89,7 +89,7 @@ TEST_F(ResenderTest, AnEmptyFileIsDeletedAfterItsEmptyDelivery) {
 TEST_F(ResenderTest, ABadLineIsCountedOnceAndTheOthersGoThroughEvenVeryLongOnes) {
   Batch batch = Values(2);
   auto longValue = Value("long", 1, kStartSecond);
-  longValue->set_tags(std::string(20000, 't'));  // far beyond one 4096-byte read
+  longValue->set_tags(std::string(3 * Resender::kReadBufferSize, 't'));  // beyond several reads
   std::string content;
   proto::AppendJson(*batch[0], content);
   content += "\nnot json\n";
@@ -183,6 +183,35 @@ TEST_F(ResenderTest, AfterAPersistentRetrySucceedsTheNextChunkStartsEmpty) {
   std::set<std::string> unique(delivered.begin(), delivered.end());
   EXPECT_EQ(unique.size(), 1500u) << "no value delivered twice";
   EXPECT_TRUE(Entries(dataDir()).empty());
+}
+
+TEST_F(ResenderTest, ValuesASenderKeepsAreNeverDecodedIntoAgain) {
+  // Values of a delivered chunk are reused for the next one unless someone
+  // else still holds them, as a sender that queues what it is handed does.
+  const Batch values = Values(2500);
+  spillFile(dataDir(), 100, values);
+  Batch kept;
+  env_.update = [&](const Batch& chunk, int) {
+    kept.insert(kept.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() / 2));
+    for (const auto& v : chunk) {
+      primary_.Call({v}, 0);
+    }
+    return Status{};
+  };
+  resender_.Pass(dataDir(), Direction::kPrimary);
+
+  ASSERT_EQ(kept.size(), 500u + 500u + 250u);
+  const std::vector<MetricValue> delivered = primary_.Delivered();
+  ASSERT_EQ(delivered.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(delivered[i].SerializeAsString(), values[i]->SerializeAsString()) << "value " << i;
+  }
+  std::size_t k = 0;
+  for (std::size_t start : {0u, 1000u, 2000u}) {
+    for (std::size_t i = start; i < start + (start == 2000u ? 250u : 500u); ++i, ++k) {
+      ASSERT_EQ(kept[k]->SerializeAsString(), values[i]->SerializeAsString()) << "kept value " << k;
+    }
+  }
 }
 
 TEST_F(ResenderTest, ThreeFailedAttemptsPauseUpTo4And29SecondsAndCountTwoRetries) {

@@ -116,6 +116,7 @@ TEST(FileTest, ReadLineSplitsTextIntoLines) {
        std::string(Reader::kBufferSize - 1, 'w') + "\nq",
        {std::string(Reader::kBufferSize - 1, 'w'), "q"}},
   };
+  testing::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reader reader(c.text);
@@ -124,6 +125,21 @@ TEST(FileTest, ReadLineSplitsTextIntoLines) {
     auto again = ReadLine(reader);
     ASSERT_TRUE(again.ok());
     EXPECT_FALSE(again.value().has_value());
+
+    // The same from a file read 7 bytes at a time into one reused line.
+    testing::WriteFile(dir.Join("text"), c.text);
+    auto file = Reader::Open(dir.Join("text"), 7);
+    ASSERT_TRUE(file.ok());
+    std::vector<std::string> lines;
+    std::string line = "left over from an earlier line";
+    for (;;) {
+      auto more = ReadLine(*file.value(), line);
+      ASSERT_TRUE(more.ok());
+      if (!more.value()) break;
+      lines.push_back(line);
+    }
+    EXPECT_THAT(lines, ElementsAreArray(c.want));
+    EXPECT_EQ(line, "");
   }
 }
 

@@ -240,6 +240,21 @@ TEST(MetricValueFromJsonTest, AgreesOnRandomEdits) {
   }
 }
 
+// Strings are scanned several bytes at a time: each byte that ends a plain
+// run, at every place within such a step, in a key and in a value.
+TEST(MetricValueFromJsonTest, AgreesOnEveryByteThatEndsAPlainRunAtEveryOffset) {
+  const std::vector<std::string> specials = {"\"",       "\\n",          "\\u00e9", "\x01", "\x1F", "\x7F",
+                                             "\xC3\xA9", "\xE2\x82\xAC", "\xFF",    "\xC3", "\x80"};
+  for (const std::string& special : specials) {
+    for (std::size_t offset = 0; offset <= 17; ++offset) {
+      const std::string text = std::string(offset, 'a') + special + "bcdefghijklmnopq";
+      ExpectSameAsGenericReader(R"({"Metric":")" + text + R"(","Value":1})");
+      ExpectSameAsGenericReader(R"({")" + text + R"(":"x","Tags":"t"})");
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST(MetricValueFromJsonTest, ReadsWhatTheWriterWrote) {
   Value v;
   v.set_metric("proc.name\t\"x\"\\ \xC3\xA9");
