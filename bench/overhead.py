@@ -22,6 +22,7 @@ command: it runs for the whole window.
 """
 
 import argparse
+import collections
 import json
 import os
 import re
@@ -85,6 +86,7 @@ class ExecCounter:
     def __init__(self, pid):
         self.pid = pid
         self.count = 0
+        self.programs = collections.Counter()
         self.instance = None
         self.error = ""
         try:
@@ -104,7 +106,7 @@ class ExecCounter:
 
     def _read(self):
         fork = re.compile(r"sched_process_fork: comm=.* pid=(\d+) child_comm=.* child_pid=(\d+)")
-        exec_ = re.compile(r"sched_process_exec: filename=.* pid=(\d+) old_pid=")
+        exec_ = re.compile(r"sched_process_exec: filename=(.*) pid=(\d+) old_pid=")
         children = set()
         try:
             with open(f"{self.instance}/trace_pipe") as pipe:
@@ -115,9 +117,10 @@ class ExecCounter:
                             children.add(m.group(2))
                         continue
                     m = exec_.search(line)
-                    if m and m.group(1) in children:
-                        children.discard(m.group(1))
+                    if m and m.group(2) in children:
+                        children.discard(m.group(2))
                         self.count += 1
+                        self.programs[os.path.basename(m.group(1))] += 1
         except OSError:
             pass
 
@@ -243,6 +246,8 @@ def main():
         print("\n".join(cycle_latencies(http_port)))
         if counter.instance:
             print(f"\nagent child commands: {counter.count} ({counter.count / seconds * 60:.1f} per minute)")
+            for program, n in counter.programs.most_common():
+                print(f"  {program:<24} {n / seconds * 60:8.1f} per minute")
         else:
             print(f"\nagent child commands: not counted (tracefs unavailable: {counter.error})")
     finally:

@@ -33,10 +33,6 @@ std::optional<int64_t> DirModified(const std::string& dir) {
   return Nanos(st.st_mtim);
 }
 
-// A modification time this close to the present may still be shared by a
-// change made after it was read (file systems stamp with a coarse clock, some
-// in whole seconds), so it cannot vouch for an unchanged directory yet. Both
-// sides are file-system time, hence the real clock.
 // A value to decode into: one a delivered chunk left behind (its strings keep
 // their storage through the decoder's Clear), else a new one.
 MetricValuePtr TakeSpare(Batch& spare) {
@@ -58,6 +54,10 @@ void KeepSpare(Batch& chunk, Batch& spare) {
   chunk.clear();
 }
 
+// A modification time this close to the present may still be shared by a
+// change made after it was read (file systems stamp with a coarse clock, some
+// in whole seconds), so it cannot vouch for an unchanged directory yet. Both
+// sides are file-system time, hence the real clock.
 constexpr int64_t kSettledNanos = 2'000'000'000;
 
 bool Settled(int64_t modified) {
