@@ -9,6 +9,7 @@
 #include <grpcpp/grpcpp.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -162,6 +163,17 @@ agent::cache::DeliveryEnv& realEnv() {
   return *env;
 }
 
+// A collection cycle hands all its values to the send queue in one put, so
+// the producers below put their input as cycles of this many values.
+constexpr std::size_t kCycle = 100;
+
+void putAsCycles(agent::cache::ReceiveData& queue, const Batch& input) {
+  for (std::size_t at = 0; at < input.size(); at += kCycle) {
+    const auto first = input.begin() + static_cast<std::ptrdiff_t>(at);
+    queue.AddAll(Batch(first, first + static_cast<std::ptrdiff_t>(std::min(kCycle, input.size() - at))));
+  }
+}
+
 // The ceiling: a prebuilt 1000-value request sent over one channel.
 void BM_RawUpdate(benchmark::State& state) {
   ScopedDir dir;
@@ -206,7 +218,7 @@ void BM_UpdateCall(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateCall)->UseRealTime()->MinTime(3);
 
-// The delivery path: a producer puts values on the send queue, the consumer
+// The delivery path: a producer puts cycles of values on the send queue, the consumer
 // batches them by 1000 and the flush sends each batch with the real Update.
 void BM_DeliveryPath(benchmark::State& state) {
   ScopedDir dir;
@@ -230,9 +242,7 @@ void BM_DeliveryPath(benchmark::State& state) {
   const std::atomic<int64_t>& delivered = parts().stats.TransferSuccessNum;
   for (auto _ : state) {
     const int64_t target = delivered.load() + kPerIteration;
-    for (const auto& v : input) {
-      queue->AddData(v);
-    }
+    putAsCycles(*queue, input);
     // Sleeps rather than spins: the two cores belong to the path under test.
     while (delivered.load() < target) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -274,9 +284,7 @@ void BM_QueueToBatch(benchmark::State& state) {
   });
   for (auto _ : state) {
     const int64_t target = sent.load() + kPerIteration;
-    for (const auto& v : input) {
-      queue->AddData(v);
-    }
+    putAsCycles(*queue, input);
     while (sent.load() < target) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
