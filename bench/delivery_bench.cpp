@@ -218,42 +218,75 @@ void BM_UpdateCall(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateCall)->UseRealTime()->MinTime(3);
 
-// The delivery path: a producer puts cycles of values on the send queue, the consumer
-// batches them by 1000 and the flush sends each batch with the real Update.
+// The send queue, the consumer on a thread of its own and the flush, sending
+// with `env`'s update. The producer waits for what went through on a condition
+// the update signals once a batch: polling for it would take the cores the
+// path under test runs on.
+class QueueAndFlush {
+ public:
+  explicit QueueAndFlush(agent::cache::DeliveryEnv env) : env_(std::move(env)) {
+    env_.update = [this, send = env_.update](const Batch& b, int attempt) {
+      agent::Status status = send(b, attempt);
+      if (status.ok()) {
+        std::lock_guard<std::mutex> lock(mu_);
+        sent_ += static_cast<int64_t>(b.size());
+        wake_.notify_one();
+      }
+      return status;
+    };
+    consumerTask_ = std::thread([this] {
+      while (!done_.load()) {
+        consumer_.Consume(20000, std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~QueueAndFlush() {
+    done_.store(true);
+    consumerTask_.join();
+  }
+
+  // Puts `input` as collection cycles and returns once all of it went through.
+  void PutAndWait(const Batch& input) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const int64_t target = sent_ + static_cast<int64_t>(input.size());
+    lock.unlock();
+    putAsCycles(*queue_, input);
+    lock.lock();
+    wake_.wait(lock, [&] { return sent_ >= target; });
+  }
+
+  int64_t FailedFlushes() const { return deliveryState_.FailedCount.load(); }
+
+ private:
+  agent::cache::DeliveryEnv env_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  int64_t sent_ = 0;
+  std::shared_ptr<agent::cache::ReceiveData> queue_ = agent::cache::NewReceiveData(20000);
+  agent::cache::FileStateMap states_{*env_.clock};
+  agent::cache::SpillWriter spill_{env_, states_};
+  agent::cache::DeliveryState deliveryState_;
+  agent::cache::Flusher flusher_{env_, *queue_, spill_, deliveryState_};
+  agent::cache::Consumer consumer_{env_, *queue_, flusher_};
+  std::atomic<bool> done_{false};
+  std::thread consumerTask_;
+};
+
+// The delivery path: a producer puts cycles of values on the send queue, the
+// consumer batches them by 1000 and the flush sends each batch with the real
+// Update.
 void BM_DeliveryPath(benchmark::State& state) {
   ScopedDir dir;
   configure(dir.path + "/data");
-  constexpr int kPerIteration = 20 * kBatch;
-  Batch input = values(kPerIteration);
-  auto& env = realEnv();
-  auto queue = agent::cache::NewReceiveData(20000);
-  agent::cache::FileStateMap states(*env.clock);
-  agent::cache::SpillWriter spill(env, states);
-  agent::cache::DeliveryState deliveryState;
-  agent::cache::Flusher flusher(env, *queue, spill, deliveryState);
-  agent::cache::Consumer consumer(env, *queue, flusher);
-  std::atomic<bool> done{false};
-  std::thread consumerTask([&] {
-    while (!done.load()) {
-      consumer.Consume(20000, std::chrono::milliseconds(20));
-    }
-  });
-  const int64_t failedBefore = deliveryState.FailedCount.load();
-  const std::atomic<int64_t>& delivered = parts().stats.TransferSuccessNum;
+  const Batch input = values(20 * kBatch);
+  QueueAndFlush path(realEnv());
   for (auto _ : state) {
-    const int64_t target = delivered.load() + kPerIteration;
-    putAsCycles(*queue, input);
-    // Sleeps rather than spins: the two cores belong to the path under test.
-    while (delivered.load() < target) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    path.PutAndWait(input);
   }
-  done.store(true);
-  consumerTask.join();
-  if (deliveryState.FailedCount.load() != failedBefore) {
+  if (path.FailedFlushes() != 0) {
     state.SkipWithError("some flushes failed");
   }
-  state.SetItemsProcessed(state.iterations() * kPerIteration);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.size()));
 }
 BENCHMARK(BM_DeliveryPath)->UseRealTime()->MinTime(3);
 
@@ -262,36 +295,14 @@ BENCHMARK(BM_DeliveryPath)->UseRealTime()->MinTime(3);
 void BM_QueueToBatch(benchmark::State& state) {
   ScopedDir dir;
   configure(dir.path + "/data");
-  constexpr int kPerIteration = 20 * kBatch;
-  Batch input = values(kPerIteration);
-  auto env = realEnv();
-  std::atomic<int64_t> sent{0};
-  env.update = [&](const Batch& b, int) {
-    sent.fetch_add(static_cast<int64_t>(b.size()));
-    return agent::Status{};
-  };
-  auto queue = agent::cache::NewReceiveData(20000);
-  agent::cache::FileStateMap states(*env.clock);
-  agent::cache::SpillWriter spill(env, states);
-  agent::cache::DeliveryState deliveryState;
-  agent::cache::Flusher flusher(env, *queue, spill, deliveryState);
-  agent::cache::Consumer consumer(env, *queue, flusher);
-  std::atomic<bool> done{false};
-  std::thread consumerTask([&] {
-    while (!done.load()) {
-      consumer.Consume(20000, std::chrono::milliseconds(20));
-    }
-  });
+  const Batch input = values(20 * kBatch);
+  agent::cache::DeliveryEnv env = realEnv();
+  env.update = [](const Batch&, int) { return agent::Status{}; };
+  QueueAndFlush path(env);
   for (auto _ : state) {
-    const int64_t target = sent.load() + kPerIteration;
-    putAsCycles(*queue, input);
-    while (sent.load() < target) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    path.PutAndWait(input);
   }
-  done.store(true);
-  consumerTask.join();
-  state.SetItemsProcessed(state.iterations() * kPerIteration);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.size()));
 }
 BENCHMARK(BM_QueueToBatch)->UseRealTime()->MinTime(2);
 

@@ -471,16 +471,8 @@ class Reader {
     const char* last = text_.data() + pos_;
     if (integer) {
       uint64_t magnitude = 0;
-      // Up to 19 digits cannot overflow; longer ones are left to from_chars.
-      bool fits = intDigits <= 19;
-      if (fits) {
-        for (const char* d = text_.data() + intStart; d != last; ++d) {
-          magnitude = magnitude * 10 + static_cast<uint64_t>(*d - '0');
-        }
-      } else {
-        fits = std::from_chars(text_.data() + intStart, last, magnitude).ec == std::errc();
-      }
-      if (fits) {
+      auto res = std::from_chars(text_.data() + intStart, last, magnitude);
+      if (res.ec == std::errc()) {
         if (!negative) {
           out.kind = Scalar::kUnsigned;
           out.u = magnitude;
