@@ -163,17 +163,6 @@ agent::cache::DeliveryEnv& realEnv() {
   return *env;
 }
 
-// A collection cycle hands all its values to the send queue in one put, so
-// the producers below put their input as cycles of this many values.
-constexpr std::size_t kCycle = 100;
-
-void putAsCycles(agent::cache::ReceiveData& queue, const Batch& input) {
-  for (std::size_t at = 0; at < input.size(); at += kCycle) {
-    const auto first = input.begin() + static_cast<std::ptrdiff_t>(at);
-    queue.AddAll(Batch(first, first + static_cast<std::ptrdiff_t>(std::min(kCycle, input.size() - at))));
-  }
-}
-
 // The ceiling: a prebuilt 1000-value request sent over one channel.
 void BM_RawUpdate(benchmark::State& state) {
   ScopedDir dir;
@@ -217,6 +206,17 @@ void BM_UpdateCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_UpdateCall)->UseRealTime()->MinTime(3);
+
+// A collection cycle hands all its values to the send queue in one put, so
+// the producers below put their input as cycles of this many values.
+constexpr std::size_t kCycle = 100;
+
+void putAsCycles(agent::cache::ReceiveData& queue, const Batch& input) {
+  for (std::size_t at = 0; at < input.size(); at += kCycle) {
+    const auto first = input.begin() + static_cast<std::ptrdiff_t>(at);
+    queue.AddAll(Batch(first, first + static_cast<std::ptrdiff_t>(std::min(kCycle, input.size() - at))));
+  }
+}
 
 // The send queue, the consumer on a thread of its own and the flush, sending
 // with `env`'s update. The producer waits for what went through on a condition
