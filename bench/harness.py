@@ -66,6 +66,15 @@ class Reading:
         self.at = time.monotonic()
 
 
+def cost_between(first, last):
+    """CPU as % of one core (own, and own + reaped children) and voluntary
+    wake-ups a second between two readings of one process."""
+    seconds = last.at - first.at
+    own = (last.own - first.own) / CLK_TCK / seconds * 100
+    total = (last.own + last.children - first.own - first.children) / CLK_TCK / seconds * 100
+    return own, total, (last.wakeups - first.wakeups) / seconds
+
+
 def mib(n):
     return f"{n / 1048576:.1f}"
 

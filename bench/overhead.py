@@ -34,7 +34,7 @@ import threading
 import time
 import urllib.request
 
-from harness import CLK_TCK, ROOT, LocalZooKeeper, Reading, built, exposition, free_port, mib, stop_all
+from harness import ROOT, LocalZooKeeper, Reading, built, cost_between, exposition, free_port, mib, stop_all
 
 SAMPLE_SECONDS = 5
 WARM_UP_SECONDS = 30
@@ -69,11 +69,9 @@ class Watched:
 
     def report(self):
         a, b = self.first, self.last
-        seconds = b.at - a.at
-        own = (b.own - a.own) / CLK_TCK / seconds * 100
-        total = (b.own + b.children - a.own - a.children) / CLK_TCK / seconds * 100
+        own, total, wakeups = cost_between(a, b)
         return (f"{self.name:<14} {own:>8.3f} {total:>10.3f} {mib(a.rss):>8} {mib(b.rss):>8} "
-                f"{mib(self.peak_rss):>8} {b.threads:>7} {(b.wakeups - a.wakeups) / seconds:>9.2f}")
+                f"{mib(self.peak_rss):>8} {b.threads:>7} {wakeups:>9.2f}")
 
 
 class ExecCounter:

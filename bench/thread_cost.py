@@ -27,7 +27,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import CLK_TCK, LocalZooKeeper, Reading, built, free_port, stop_all
+from harness import CLK_TCK, LocalZooKeeper, Reading, built, cost_between, free_port, stop_all
 from overhead import WARM_UP_SECONDS, agent_config
 
 PROFILER = "/usr/lib/x86_64-linux-gnu/libprofiler.so"
@@ -126,10 +126,9 @@ def main():
         frames = where(agent.pid) if args.where else {}
 
         print(table(before, after, seconds, frames))
-        own = (last.own - first.own) / CLK_TCK / seconds * 100
-        total = (last.own + last.children - first.own - first.children) / CLK_TCK / seconds * 100
+        own, total, wakeups = cost_between(first, last)
         print(f"\nprocess: own {own:.4f} %, own+children {total:.4f} %, "
-              f"{(last.wakeups - first.wakeups) / seconds:.3f} wake-ups/s, {last.threads} threads")
+              f"{wakeups:.3f} wake-ups/s, {last.threads} threads")
     finally:
         stop_all(procs)
         zookeeper.stop()
