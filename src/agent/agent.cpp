@@ -37,6 +37,7 @@
 #include "http/server.h"
 #include "http/upload_mode.h"
 #include "log/log.h"
+#include "metrics/run_account.h"
 #include "nameservice/nameservice.h"
 
 namespace agent {
@@ -218,7 +219,15 @@ void Agent::startTasks() {
   env.config = &config_;
   env.stats = &stats_;
   env.randInt = cron::RandomOffset;
-  env.put = [queue = queue_](std::vector<MetricValuePtr> values) { queue->AddAll(std::move(values)); };
+  env.put = [queue = queue_](std::vector<MetricValuePtr> values) {
+    const size_t count = values.size();
+    const size_t put = queue->AddAll(std::move(values));
+    // The queue closes when the stop takes its contents: a cycle ending after
+    // that is not kept, since the process ends.
+    if (put < count) {
+      log::WARNF("[cron][collect] agent stopping: %zu of %zu values of a cycle not queued\n", count - put, count);
+    }
+  };
   cron::Collect(groups_, env);
 }
 
@@ -329,6 +338,11 @@ void Agent::Stop(const std::string& signalName) {
   }
   if (cache::Delivery* delivery = runningDelivery_.load()) {
     delivery->Stop(cache::kStopBudget);
+    const std::string account = metrics::RunAccount(stats_, queue_->PutCount());
+    PLOG("[main]", account);
+    if (logOpen) {
+      log::INFO("[main]", account);
+    }
   }
   PLOG("[main] stopping agent ok");
   Exit(0, logOpen);

@@ -50,6 +50,7 @@ bool Consumer::consume(int64_t queueLen, Take take) {
     const std::size_t left = leftInQueue + (taken.size() - 1 - i);
     if (queueLen > 0 && left >= static_cast<std::size_t>(queueLen)) {
       log::ERROR("[cache][StoreMetricValue] receiveQueue len exceed!");
+      env_.stats->QueueFullDropNum.fetch_add(1);
       continue;
     }
     // The rest of `taken` stays in hand meanwhile, so the lock is kept: a

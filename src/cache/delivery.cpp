@@ -75,12 +75,12 @@ int64_t Delivery::spillEverywhere(const Batch& values) {
 }
 
 Delivery::Remaining Delivery::takeEverything() {
-  Batch values = queue_->Drain();
+  // Closed: no value enters the queue after this, so every value put is now
+  // here, in the consumer's hands, or in the batch.
+  Batch values = queue_->Close();
   {
     // A value the consumer has taken reaches the batch before this returns.
     auto hold = consumer_.HoldTakes();
-    Batch more = queue_->Drain();
-    values.insert(values.end(), more.begin(), more.end());
   }
   Batch batch;
   {
@@ -89,12 +89,9 @@ Delivery::Remaining Delivery::takeEverything() {
     auto lock = queue_->LockItems();
     batch = queue_->TakeItems(lock);
   }
-  Remaining left{.batched = batch.size()};
-  Batch late = queue_->Drain();
-  values.insert(values.end(), late.begin(), late.end());
-  left.values = std::move(batch);
-  left.values.insert(left.values.end(), values.begin(), values.end());
-  return left;
+  const std::size_t batched = batch.size();
+  batch.insert(batch.end(), values.begin(), values.end());
+  return Remaining{.values = std::move(batch), .batched = batched};
 }
 
 int64_t Delivery::lastFlush(const Batch& values) {
@@ -136,6 +133,7 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
+    bool taken = false;  // `total` is known: the values are in the task's hands
     int64_t total = 0;
     int64_t batched = 0;
     int64_t kept = 0;  // spilled, or delivered by the last flush
@@ -143,6 +141,11 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
   auto progress = std::make_shared<Progress>();
   startTask([this, progress, resend, dir] {
     Remaining left = takeEverything();
+    {
+      std::lock_guard<std::mutex> lock(progress->mu);
+      progress->taken = true;
+      progress->total = static_cast<int64_t>(left.values.size());
+    }
     int64_t kept = 0;
     if (!resend) {
       kept = lastFlush(left.values);
@@ -150,7 +153,6 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
       kept = spillEverywhere(left.values);
     }
     std::lock_guard<std::mutex> lock(progress->mu);
-    progress->total = static_cast<int64_t>(left.values.size());
     progress->batched = static_cast<int64_t>(left.batched);
     progress->kept = kept;
     progress->done = true;
@@ -162,7 +164,10 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
     if (!resend && env_.cancelCalls) {
       env_.cancelCalls();
     }
-    const int64_t left = static_cast<int64_t>(queue_->ItemsLen() + queue_->QueueLen());
+    // Once taken, the values are the task's, which the end of the process
+    // cuts short; before, they are still in the queue and the batch.
+    const int64_t left = progress->taken ? progress->total
+                                         : static_cast<int64_t>(queue_->ItemsLen() + queue_->QueueLen());
     env_.stats->StopLostNum.fetch_add(left);
     log::ERRORF("[cache][StopDelivery] %s not finished after %lld ms: about %lld values are lost\n",
                 resend ? "spilling" : "last flush",
@@ -171,7 +176,11 @@ int64_t Delivery::Stop(std::chrono::nanoseconds budget) {
     return 0;
   }
   const int64_t lost = progress->total - progress->kept;
-  env_.stats->StopLostNum.fetch_add(lost);
+  // A spill write counts what it could not keep itself.
+  const bool spillCounted = resend && !dir.empty();
+  if (!spillCounted) {
+    env_.stats->StopLostNum.fetch_add(lost);
+  }
   if (!resend) {
     log::INFOF("[cache][StopDelivery] resend disabled: %lld of %lld values delivered by the last flush, %lld lost\n",
                static_cast<long long>(progress->kept), static_cast<long long>(progress->total),

@@ -7,42 +7,61 @@ namespace agent::cache {
 
 ReceiveData::ReceiveData(size_t capacity) : capacity_(capacity) {}
 
-void ReceiveData::AddData(MetricValuePtr item) {
+bool ReceiveData::AddData(MetricValuePtr item) {
   std::unique_lock<std::mutex> lock(queueMu_);
+  if (closed_) return false;
+  ++putting_;
   if (capacity_ == 0) {
-    // The value waits in the queue only as an offer: its producer stays here
-    // until the consumer has taken it, as with a channel without buffer.
-    const uint64_t ticket = putCount_++;
-    queue_.push_back(std::move(item));
+    HandOverLocked(lock, std::move(item));
+  } else {
+    PushWhenRoomLocked(lock, std::move(item));
     notEmpty_.notify_one();
-    ++blocked_;
-    taken_.wait(lock, [&] { return takeCount_ > ticket; });
-    --blocked_;
-    return;
   }
-  PushWhenRoomLocked(lock, std::move(item));
+  LeavePutLocked();
+  return true;
+}
+
+void ReceiveData::HandOverLocked(std::unique_lock<std::mutex>& lock, MetricValuePtr item) {
+  // The value waits in the queue only as an offer: its producer stays here
+  // until the consumer (or the stop's Close) has taken it, as with a channel
+  // without buffer.
+  const uint64_t ticket = putCount_++;
+  queue_.push_back(std::move(item));
   notEmpty_.notify_one();
+  ++blocked_;
+  taken_.wait(lock, [&] { return takeCount_ > ticket; });
+  --blocked_;
 }
 
 void ReceiveData::PushWhenRoomLocked(std::unique_lock<std::mutex>& lock, MetricValuePtr item) {
-  if (queue_.size() >= capacity_) {
+  // Once closed, the producer already inside puts beyond the capacity: the
+  // stop takes what it puts, which was produced before the stop.
+  if (queue_.size() >= capacity_ && !closed_) {
     ++blocked_;
-    notFull_.wait(lock, [&] { return queue_.size() < capacity_; });
+    notFull_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
     --blocked_;
   }
   queue_.push_back(std::move(item));
   ++putCount_;
 }
 
-void ReceiveData::AddAll(std::vector<MetricValuePtr> items) {
+void ReceiveData::LeavePutLocked() {
+  if (--putting_ == 0 && closed_) putDone_.notify_all();
+}
+
+size_t ReceiveData::AddAll(std::vector<MetricValuePtr> items) {
   if (capacity_ == 0) {
     // A hand-over takes one value at a time.
+    size_t put = 0;
     for (MetricValuePtr& item : items) {
-      AddData(std::move(item));
+      if (!AddData(std::move(item))) break;
+      ++put;
     }
-    return;
+    return put;
   }
   std::unique_lock<std::mutex> lock(queueMu_);
+  if (closed_) return 0;
+  ++putting_;
   for (MetricValuePtr& item : items) {
     if (queue_.size() >= capacity_) {
       // What is in already goes out meanwhile.
@@ -51,6 +70,8 @@ void ReceiveData::AddAll(std::vector<MetricValuePtr> items) {
     PushWhenRoomLocked(lock, std::move(item));
   }
   notEmpty_.notify_one();
+  LeavePutLocked();
+  return items.size();
 }
 
 MetricValuePtr ReceiveData::PopLocked() {
@@ -95,14 +116,35 @@ void ReceiveData::StopTakes() {
 
 std::optional<MetricValuePtr> ReceiveData::TryTake() { return TakeFor(std::chrono::nanoseconds::zero()); }
 
-std::vector<MetricValuePtr> ReceiveData::Drain() {
-  std::lock_guard<std::mutex> lock(queueMu_);
+std::vector<MetricValuePtr> ReceiveData::TakeAllLocked() {
   std::vector<MetricValuePtr> rest(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
   takeCount_ += queue_.size();
   queue_.clear();
   taken_.notify_all();
   notFull_.notify_all();
   return rest;
+}
+
+std::vector<MetricValuePtr> ReceiveData::Drain() {
+  std::lock_guard<std::mutex> lock(queueMu_);
+  return TakeAllLocked();
+}
+
+std::vector<MetricValuePtr> ReceiveData::Close() {
+  std::unique_lock<std::mutex> lock(queueMu_);
+  closed_ = true;
+  // Taking the offers releases the hand-over producers; the producers waiting
+  // for room wake to the close.
+  std::vector<MetricValuePtr> rest = TakeAllLocked();
+  putDone_.wait(lock, [&] { return putting_ == 0; });
+  std::vector<MetricValuePtr> late = TakeAllLocked();
+  rest.insert(rest.end(), std::make_move_iterator(late.begin()), std::make_move_iterator(late.end()));
+  return rest;
+}
+
+uint64_t ReceiveData::PutCount() const {
+  std::lock_guard<std::mutex> lock(queueMu_);
+  return putCount_;
 }
 
 size_t ReceiveData::QueueLen() const {

@@ -31,12 +31,13 @@ class ReceiveData {
   // Puts `item` at the tail, waiting while the queue is full; with capacity 0
   // returns only once the consumer has taken this very value. Never takes the
   // batch lock, so a flush in progress holds producers back only through a
-  // full queue.
-  void AddData(MetricValuePtr item);
+  // full queue. False, with nothing put, once the queue is closed.
+  bool AddData(MetricValuePtr item);
   // Puts `items` at the tail in order, as AddData one by one would, but wakes
   // the consumer once for all of them (and whenever the queue fills up on the
-  // way), not once per value.
-  void AddAll(std::vector<MetricValuePtr> items);
+  // way), not once per value. Returns how many were put: all of them, unless
+  // the queue was closed before (none) or, with capacity 0, on the way.
+  size_t AddAll(std::vector<MetricValuePtr> items);
 
   // Takes the value at the head, waiting while there is none.
   MetricValuePtr Take();
@@ -53,6 +54,13 @@ class ReceiveData {
   // Takes everything waiting at once, without blocking (for a clean stop);
   // producers waiting in AddData are released.
   std::vector<MetricValuePtr> Drain();
+  // The stop's last take: refuses every put from now on, lets the puts under
+  // way finish (a producer waiting for room puts the rest of its values
+  // beyond the capacity) and returns everything queued. Every value ever put
+  // is then either taken before or returned here.
+  std::vector<MetricValuePtr> Close();
+  // Values ever put, over the queue's life.
+  uint64_t PutCount() const;
 
   // Values waiting in the queue (always 0 with capacity 0, where nothing waits
   // in a buffer).
@@ -80,8 +88,14 @@ class ReceiveData {
   void CheckLock(const std::unique_lock<std::mutex>& lock) const;
   MetricValuePtr PopLocked();  // queueMu_ held, queue_ not empty
   // Puts `item` at the tail under the held queue lock, first waiting (counted
-  // as a blocked producer) while the queue is full.
+  // as a blocked producer) while the queue is full and open.
   void PushWhenRoomLocked(std::unique_lock<std::mutex>& lock, MetricValuePtr item);
+  // Moves everything queued out; queueMu_ held.
+  std::vector<MetricValuePtr> TakeAllLocked();
+  // The hand-over put of one value; queueMu_ held by `lock`, queue open.
+  void HandOverLocked(std::unique_lock<std::mutex>& lock, MetricValuePtr item);
+  // A producer leaves AddData or AddAll; queueMu_ held.
+  void LeavePutLocked();
 
   const size_t capacity_;
 
@@ -89,11 +103,14 @@ class ReceiveData {
   std::condition_variable notFull_;   // producers wait here
   std::condition_variable notEmpty_;  // the consumer waits here
   std::condition_variable taken_;     // hand-over producers wait for their value to be taken
+  std::condition_variable putDone_;   // Close() waits here for the puts under way
   std::deque<MetricValuePtr> queue_;  // guarded by queueMu_
   uint64_t putCount_ = 0;             // values ever put into queue_; guarded by queueMu_
   uint64_t takeCount_ = 0;            // values ever taken from queue_; guarded by queueMu_
   size_t blocked_ = 0;                // guarded by queueMu_
+  size_t putting_ = 0;                // producers inside AddData or AddAll; guarded by queueMu_
   bool takesStopped_ = false;         // guarded by queueMu_
+  bool closed_ = false;               // guarded by queueMu_
 
   std::mutex itemsMu_;
   std::vector<MetricValuePtr> items_;  // guarded by itemsMu_

@@ -84,11 +84,13 @@ struct Stats {
   // by the resender; values of batches dropped after their last attempt
   // because resend is disabled; values a spill write could not keep (no
   // directory, no file, a failed write); values still queued or batched when
-  // a stop ran out of time or had nowhere to spill them.
+  // a stop ran out of time or had nowhere to spill them; values the consumer
+  // discarded because the send queue stayed full.
   std::atomic<int64_t> UnmarshalFailedNum{0};
   std::atomic<int64_t> ResendDisabledDropNum{0};
   std::atomic<int64_t> SpillLostNum{0};
   std::atomic<int64_t> StopLostNum{0};
+  std::atomic<int64_t> QueueFullDropNum{0};
 };
 
 // Raises `max` to `value` when it is larger, without losing a concurrent raise.

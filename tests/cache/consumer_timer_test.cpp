@@ -74,6 +74,7 @@ TEST_F(ConsumerTest, AValueTakenFromAQueueThatIsStillFullIsDiscarded) {
   // length: that value is discarded, the others are kept.
   EXPECT_TRUE(consumer_->Consume(3, milliseconds(100)));
   EXPECT_EQ(discards() - before, 1u);
+  EXPECT_EQ(stats_.QueueFullDropNum.load(), 1) << "a discarded value is counted";
   auto lock = queue_->LockItems();
   const Batch& batch = queue_->Items(lock);
   ASSERT_EQ(batch.size(), 3u);

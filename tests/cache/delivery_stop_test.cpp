@@ -84,6 +84,45 @@ TEST_F(DeliveryStopTest, AFlushInProgressGivesUpItsRetriesAndSpillsItsBatch) {
   EXPECT_NE(log.find("[cache][StopDelivery] 2 values"), std::string::npos);
 }
 
+// A collection cycle waiting for room in a full queue when the stop comes
+// still has its values kept: the stop closes the queue, lets the cycle put
+// the rest and spills it all, instead of releasing the cycle into a queue
+// nobody reads any more.
+TEST_F(DeliveryStopTest, ACycleWaitingForRoomAtTheStopIsSpilledWhole) {
+  auto queue = NewReceiveData(2);
+  Delivery delivery(env_, queue);
+  for (const auto& v : Values(2, "queued")) {
+    queue->AddData(v);
+  }
+  std::thread cycle([&] { EXPECT_EQ(queue->AddAll(Values(3, "cycle")), 3u); });
+  while (queue->BlockedProducers() == 0) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(delivery.Stop(seconds(5)), 5);
+  cycle.join();
+  EXPECT_EQ(spilledLines(dataDir()), 5u);
+  EXPECT_EQ(queue->PutCount(), 5u);
+  EXPECT_EQ(queue->AddAll(Values(1, "late")), 0u) << "nothing enters once the stop has taken the queue";
+  EXPECT_EQ(stats_.StopLostNum.load(), 0);
+}
+
+// A spill that fails at the stop counts its values as lost once, not once as
+// a failed spill and again as lost at the stop.
+TEST_F(DeliveryStopTest, AFailedSpillAtTheStopCountsEachValueLostOnce) {
+  WriteFile(dataDir(), "a file where the spill directory should be");
+  auto queue = NewReceiveData(100);
+  Delivery delivery(env_, queue);
+  for (const auto& v : Values(4)) {
+    queue->AddData(v);
+  }
+  EXPECT_EQ(delivery.Stop(seconds(5)), 0);
+  EXPECT_EQ(stats_.SpillLostNum.load() + stats_.StopLostNum.load(), 4);
+  EXPECT_EQ(stats_.SpillWrittenNum.load(), 0);
+  EXPECT_NE(log_.Text().find("[cache][StopDelivery] 0 of 4 values spilled to " + dataDir() + ", 4 lost"),
+            std::string::npos)
+      << log_.Text();
+}
+
 // The consumer sleeps until a value comes, without waking to look for a stop:
 // the stop itself ends its wait.
 TEST_F(DeliveryStopTest, AConsumerWaitingForValuesEndsAtTheStop) {

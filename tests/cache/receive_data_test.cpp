@@ -202,6 +202,37 @@ TEST(ReceiveDataTest, DrainTakesEverythingAndReleasesWaitingProducers) {
   }
 }
 
+// The stop's Close: every value put before it comes out of it, the producers
+// caught waiting (for room, or for their hand-over) put the rest of their
+// cycle, and nothing gets in afterwards, so nothing can be left behind.
+TEST(ReceiveDataTest, CloseTakesEveryValuePutAndRefusesLaterPuts) {
+  for (int capacity : {0, 2}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    auto q = NewReceiveData(capacity);
+    for (int i = 0; i < capacity; ++i) q->AddData(Value("buffered"));
+    // A cycle of three values that finds the queue full (or nobody taking).
+    std::atomic<size_t> cyclePut{SIZE_MAX};
+    std::thread cycle([&] { cyclePut = q->AddAll({Value("c1"), Value("c2"), Value("c3")}); });
+    WaitBlocked(*q, 1);
+
+    std::vector<MetricValuePtr> rest = q->Close();
+    cycle.join();
+    // A hand-over cycle gives up after the value the close took; a buffered
+    // one was already inside and puts all three.
+    const size_t expectedCycle = capacity == 0 ? 1 : 3;
+    EXPECT_EQ(cyclePut.load(), expectedCycle);
+    EXPECT_EQ(rest.size(), static_cast<size_t>(capacity) + expectedCycle);
+    EXPECT_EQ(q->PutCount(), rest.size()) << "every value put came out of the close";
+    EXPECT_EQ(q->BlockedProducers(), 0u);
+
+    EXPECT_FALSE(q->AddData(Value("late")));
+    EXPECT_EQ(q->AddAll({Value("late"), Value("later")}), 0u);
+    EXPECT_EQ(q->QueueLen(), 0u);
+    EXPECT_FALSE(q->TryTake().has_value());
+    EXPECT_TRUE(q->Close().empty()) << "a second close finds nothing";
+  }
+}
+
 TEST(ReceiveDataTest, NegativeLengthIsAHandOver) { EXPECT_EQ(NewReceiveData(-3)->Capacity(), 0u); }
 
 TEST(ReceiveDataTest, BatchAppendsAndIsHandedOutUnderItsLock) {

@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "agent_run.h"
+#include "run_account.h"
 #include "support/log_reader.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
@@ -139,6 +140,7 @@ TEST(DeliveryEndToEnd, AnOutageAndAStopLoseNothingAndLaterRunsResendNewestFirst)
     const size_t cyclesBeforeStop = agent.LogCount(kMemCycleLine);
     const ProcessResult stopped = agent.Stop();
     EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
+    EXPECT_TRUE(AllAccounted(stopped, config.SpillDir(), {&record}));
     const std::string log = agent.Log();
     EXPECT_NE(log.find("[cache][StopDelivery] "), std::string::npos) << log;
     EXPECT_EQ(log.find("values are lost"), std::string::npos) << log;
@@ -172,6 +174,11 @@ TEST(DeliveryEndToEnd, AnOutageAndAStopLoseNothingAndLaterRunsResendNewestFirst)
     const ProcessResult stopped = agent.Stop();
     EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
     EXPECT_EQ(agent.Log().find("values are lost"), std::string::npos) << agent.Log();
+    std::set<std::string> run1Kept(run1Delivered.begin(), run1Delivered.end());
+    for (const auto& [name, values] : run1Spill) {
+      run1Kept.insert(values.begin(), values.end());
+    }
+    EXPECT_TRUE(AllAccounted(stopped, config.SpillDir(), {&record}, run1Kept));
     for (auto& [name, values] : spillFiles(config.SpillDir())) {
       if (!run1Spill.count(name)) {
         EXPECT_GT(name, run1Spill.rbegin()->first);

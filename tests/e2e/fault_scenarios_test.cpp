@@ -6,11 +6,10 @@
 // stopped and started again, and a ZooKeeper session expired.
 //
 // A value is told apart by metric, tags, timestamp and value (ValueKey; every
-// run here has one endpoint). What the agent produced is its own counter
-// "agent_values_produced_total" on "/api/metrics"; a run is judged once that
-// counter stands still across a read of the sinks' records and equals what
-// arrived, so no test waits out the agent's random retry and resend pauses
-// longer than it has to.
+// run here has one endpoint). A run is judged once it has stopped, on the
+// account its stop writes (run_account.h): whatever was in flight when the
+// test stopped it is then spilled or counted, so the verdict does not depend
+// on when the test looked.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,7 +25,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,6 +36,7 @@
 #include "support/log_reader.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
+#include "run_account.h"
 #include "transfer_sink.h"
 
 namespace agent::testing {
@@ -68,17 +67,6 @@ int64_t selfCounter(int port, const std::string& name) {
   return std::stoll(answer->body.substr(at + needle.size() - 1));
 }
 
-// The distinct values that the sinks behind `records` answered "ok".
-std::set<std::string> arrived(const std::vector<SinkRecord*>& records) {
-  std::set<std::string> values;
-  for (SinkRecord* record : records) {
-    for (const auto& call : record->Updates("ok")) {
-      values.insert(call.begin(), call.end());
-    }
-  }
-  return values;
-}
-
 // How many values arrived more than once.
 size_t duplicates(const std::vector<SinkRecord*>& records) {
   size_t total = 0;
@@ -87,25 +75,7 @@ size_t duplicates(const std::vector<SinkRecord*>& records) {
       total += call.size();
     }
   }
-  return total - arrived(records).size();
-}
-
-// Waits until every value the agent produced arrived or is counted in `lost`:
-// the produced counter, the same before and after the records are read,
-// equals the distinct values received plus `lost()`.
-bool waitAllAccounted(int port, const std::vector<SinkRecord*>& records, const std::function<int64_t()>& lost,
-                      seconds limit, std::string& why) {
-  return WaitUntil(
-      [&] {
-        const int64_t before = selfCounter(port, "agent_values_produced_total");
-        const auto got = static_cast<int64_t>(arrived(records).size());
-        const int64_t counted = lost();
-        const int64_t after = selfCounter(port, "agent_values_produced_total");
-        why = "produced " + std::to_string(after) + ", arrived " + std::to_string(got) + ", counted lost " +
-              std::to_string(counted);
-        return before > 0 && before == after && got + counted == before;
-      },
-      limit);
+  return total - ArrivedValues(records).size();
 }
 
 // Every run of these tests serves "/api/metrics" on a free port.
@@ -308,6 +278,8 @@ TEST(FaultScenarios, AKillInTheMiddleOfSpillingLosesOnlyTheTornLine) {
     const ProcessResult stopped = agent.Stop();
     EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
     EXPECT_EQ(agent.Log().find("values are lost"), std::string::npos) << agent.Log();
+    const std::set<std::string> run1(wholeValues.begin(), wholeValues.end());
+    EXPECT_TRUE(AllAccounted(stopped, config.SpillDir(), {&record}, run1));
   }
   ASSERT_EQ(dirEntries(config.SpillDir()).size(), 1u);
   const std::string after = ReadFile(file);
@@ -353,7 +325,6 @@ TEST(FaultScenarios, ACallStalledPastTheTimeOutIsSentAgainAndNothingIsLost) {
   ASSERT_GT(sink.port(), 0) << sink.Stderr();
   SinkRecord record(s.dir.Join("sink.jsonl"));
   AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
-  const int port = enableApi(config);
   AgentRun agent(config, "run", Periods{.mem = 1});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
   ASSERT_TRUE(WaitUntil([&] { return record.Updates("ok").size() >= 2; }, seconds(20))) << agent.Log();
@@ -364,13 +335,11 @@ TEST(FaultScenarios, ACallStalledPastTheTimeOutIsSentAgainAndNothingIsLost) {
   ASSERT_TRUE(WaitUntil([&] { return agent.LogCount(kAttemptFailed) >= 1; }, seconds(15))) << agent.Log();
   std::filesystem::remove(s.control);
 
-  std::string why;
-  EXPECT_TRUE(waitAllAccounted(
-      port, {&record}, [] { return 0; }, seconds(60), why))
-      << why << "\n"
+  // The retry delivers the stalled batch a second time.
+  EXPECT_TRUE(WaitUntil([&] { return duplicates({&record}) > 0; }, seconds(60)))
+      << "the stalled batch was sent only once\n"
       << agent.Log();
-  EXPECT_GT(duplicates({&record}), 0u) << "the stalled batch was sent only once";
-  EXPECT_EQ(agent.Stop().exitStatus, 0);
+  EXPECT_TRUE(AllAccounted(agent.Stop(), config.SpillDir(), {&record})) << agent.Log();
 }
 
 TEST(FaultScenarios, OneOfTwoTransferServersDyingLosesNothing) {
@@ -382,7 +351,6 @@ TEST(FaultScenarios, OneOfTwoTransferServersDyingLosesNothing) {
   SinkRecord firstRecord(s.dir.Join("first.jsonl"));
   SinkRecord secondRecord(s.dir.Join("second.jsonl"));
   AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
-  const int port = enableApi(config);
   AgentRun agent(config, "run", Periods{.mem = 1});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
   ASSERT_TRUE(
@@ -397,13 +365,12 @@ TEST(FaultScenarios, OneOfTwoTransferServersDyingLosesNothing) {
   const size_t survivorCalls = survivorRecord.Updates("ok").size();
   const size_t cyclesAtKill = agent.LogCount(kMemCycleLine);
   ASSERT_TRUE(WaitUntil([&] { return agent.LogCount(kMemCycleLine) >= cyclesAtKill + 3; }, seconds(20))) << agent.Log();
-  std::string why;
-  EXPECT_TRUE(waitAllAccounted(
-      port, {&firstRecord, &secondRecord}, [] { return 0; }, seconds(60), why))
-      << why << "\n"
+  // A batch caught by the death may wait out the agent's random retry pauses
+  // (up to half a minute) before it goes to the survivor.
+  EXPECT_TRUE(WaitUntil([&] { return survivorRecord.Updates("ok").size() > survivorCalls; }, seconds(60)))
+      << "the survivor took nothing after the death\n"
       << agent.Log();
-  EXPECT_GT(survivorRecord.Updates("ok").size(), survivorCalls) << "the survivor took nothing after the death";
-  EXPECT_EQ(agent.Stop().exitStatus, 0);
+  EXPECT_TRUE(AllAccounted(agent.Stop(), config.SpillDir(), {&firstRecord, &secondRecord})) << agent.Log();
 }
 
 TEST(FaultScenarios, AFullSpillFilesystemLosesOnlyWhatTheAgentCountsAsLost) {
@@ -428,22 +395,20 @@ TEST(FaultScenarios, AFullSpillFilesystemLosesOnlyWhatTheAgentCountsAsLost) {
   AgentRun agent(config, "run", Periods{.mem = 1});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
 
-  auto spillFailed = [&] { return selfCounter(port, "agent_values_spill_failed_total"); };
-  ASSERT_TRUE(WaitUntil([&] { return spillFailed() > 0; }, seconds(60))) << agent.Log();
-  const int64_t failed = spillFailed();
-  EXPECT_TRUE(
-      WaitUntil([&] { return agent.LogCount("[cache][storeThroughBuff] Write data: ") == static_cast<size_t>(failed); },
-                seconds(5)))
-      << "every value lost is logged once\n"
+  ASSERT_TRUE(WaitUntil([&] { return selfCounter(port, "agent_values_spill_failed_total") > 0; }, seconds(60)))
       << agent.Log();
 
-  // The sink is back: values flow again, and what was lost stays as counted.
+  // The sink is back: values flow again. What was lost, while the sink
+  // refused and while the back-off window still sent flushes to the spill,
+  // and what the stop cannot spill on the full filesystem, is counted.
   std::filesystem::remove(s.control);
-  std::string why;
-  EXPECT_TRUE(waitAllAccounted(port, {&record}, spillFailed, seconds(60), why)) << why << "\n" << agent.Log();
-  EXPECT_EQ(spillFailed(), failed) << "a spill failed after the sink came back";
-  EXPECT_FALSE(record.Updates("ok").empty());
-  EXPECT_EQ(agent.Stop().exitStatus, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !record.Updates("ok").empty(); }, seconds(60))) << agent.Log();
+  StopAccount account;
+  EXPECT_TRUE(AllAccounted(agent.Stop(), config.SpillDir(), {&record}, {}, &account)) << agent.Log();
+  EXPECT_GT(account.spillFailed, 0);
+  EXPECT_EQ(agent.LogCount("[cache][storeThroughBuff] Write data: "), static_cast<size_t>(account.spillFailed))
+      << "every value lost is logged once\n"
+      << agent.Log();
 }
 
 TEST(FaultScenarios, TheLogDirectoryDeletedOrReadOnlyStopsNoDelivery) {
@@ -452,7 +417,6 @@ TEST(FaultScenarios, TheLogDirectoryDeletedOrReadOnlyStopsNoDelivery) {
   ASSERT_GT(sink.port(), 0) << sink.Stderr();
   SinkRecord record(s.dir.Join("sink.jsonl"));
   AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
-  const int port = enableApi(config);
   AgentRun agent(config, "run", Periods{.mem = 1});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
   const std::string logDir = config.LogDir("run");
@@ -475,11 +439,7 @@ TEST(FaultScenarios, TheLogDirectoryDeletedOrReadOnlyStopsNoDelivery) {
   ASSERT_TRUE(makeReadOnly(readOnly, logDir));
   EXPECT_TRUE(valuesFlow());
   EXPECT_TRUE(dirEntries(logDir).empty()) << "a log file in a read-only directory";
-  std::string why;
-  EXPECT_TRUE(waitAllAccounted(
-      port, {&record}, [] { return 0; }, seconds(30), why))
-      << why;
-  EXPECT_EQ(agent.Stop().exitStatus, 0);
+  EXPECT_TRUE(AllAccounted(agent.Stop(), config.SpillDir(), {&record}));
 }
 
 TEST(FaultScenarios, ZooKeeperStoppedAndStartedAgainStopsNoDeliveryAndNewServersAreFound) {
@@ -493,7 +453,6 @@ TEST(FaultScenarios, ZooKeeperStoppedAndStartedAgainStopsNoDeliveryAndNewServers
   ASSERT_GT(first.port(), 0) << first.Stderr();
   SinkRecord firstRecord(s.dir.Join("first.jsonl"));
   AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
-  const int port = enableApi(config);
   AgentRun agent(config, "run", Periods{.mem = 1});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
   auto callsGrow = [&](SinkRecord& record, size_t by) {
@@ -518,12 +477,7 @@ TEST(FaultScenarios, ZooKeeperStoppedAndStartedAgainStopsNoDeliveryAndNewServers
   EXPECT_TRUE(WaitUntil([&] { return !secondRecord.Updates("ok").empty(); }, seconds(90)))
       << "the server registered after the restart took nothing\n"
       << agent.Log();
-  std::string why;
-  EXPECT_TRUE(waitAllAccounted(
-      port, {&firstRecord, &secondRecord}, [] { return 0; }, seconds(30), why))
-      << why << "\n"
-      << agent.Log();
-  EXPECT_EQ(agent.Stop().exitStatus, 0);
+  EXPECT_TRUE(AllAccounted(agent.Stop(), config.SpillDir(), {&firstRecord, &secondRecord})) << agent.Log();
 }
 
 TEST(FaultScenarios, AnExpiredZooKeeperSessionIsReplacedItsWatchesAreSetAgainAndNothingLeaks) {
@@ -589,11 +543,6 @@ TEST(FaultScenarios, AnExpiredZooKeeperSessionIsReplacedItsWatchesAreSetAgainAnd
   EXPECT_TRUE(callsGrow(firstRecord, 2)) << agent.Log();
   EXPECT_EQ(agent.LogCount(watchExpired(s.transferNs)), 1u);
   EXPECT_EQ(agent.LogCount(watchExpired(s.hbsNs)), 1u);
-  std::string why;
-  EXPECT_TRUE(waitAllAccounted(
-      port, {&firstRecord}, [] { return 0; }, seconds(30), why))
-      << why << "\n"
-      << agent.Log();
   EXPECT_EQ(duplicates({&firstRecord}), 0u);
 
   // The expired session's library threads and descriptors are gone. The
@@ -634,10 +583,6 @@ TEST(FaultScenarios, AnExpiredZooKeeperSessionIsReplacedItsWatchesAreSetAgainAnd
   EXPECT_TRUE(WaitUntil([&] { return secondRecord.Updates("ok").size() >= 2; }, seconds(45)))
       << "the server registered after the expiry took nothing\n"
       << agent.Log();
-  EXPECT_TRUE(waitAllAccounted(
-      port, {&firstRecord, &secondRecord}, [] { return 0; }, seconds(40), why))
-      << why << "\n"
-      << agent.Log();
   // The pooled connection to the dead server fails at most twice (on the
   // broken connection, then on the reconnect), and the next connection goes
   // to the only server listed. Had the agent missed the removal, each new connection
@@ -651,7 +596,7 @@ TEST(FaultScenarios, AnExpiredZooKeeperSessionIsReplacedItsWatchesAreSetAgainAnd
   // call and answering it.
   EXPECT_EQ(duplicates({&firstRecord}), 0u);
   EXPECT_EQ(duplicates({&secondRecord}), 0u);
-  EXPECT_EQ(agent.Stop().exitStatus, 0);
+  EXPECT_TRUE(AllAccounted(agent.Stop(), config.SpillDir(), {&firstRecord, &secondRecord})) << agent.Log();
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST(MetricsRoute, TheAgentsStatisticsAreCountersAndGaugesReadAtTheRequest) {
   parts.stats.SpillWrittenNum = 6;
   parts.stats.ResentNum = 5;
   parts.stats.StopLostNum = 2;
+  parts.stats.QueueFullDropNum = 4;
   parts.stats.UnmarshalFailedNum = 1;
   parts.stats.TransferGrayRetryNum = 3;
   parts.stats.GroupLatency.Record("funcs.CpuMetrics", {.latencyMs = 1500});
@@ -100,6 +101,7 @@ TEST(MetricsRoute, TheAgentsStatisticsAreCountersAndGaugesReadAtTheRequest) {
       {"agent_values_spilled_total", 6},
       {"agent_values_resent_total", 5},
       {"agent_values_lost_at_stop_total", 2},
+      {"agent_values_dropped_queue_full_total", 4},
       {"agent_spill_lines_undecodable_total", 1},
       {"agent_transfer_retries_total{cluster=\"gray\"}", 3},
       {"agent_backoff_active{cluster=\"primary\"}", 1},
