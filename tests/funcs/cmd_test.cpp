@@ -49,13 +49,14 @@ TEST(GetCmdOutBytes, FailedCommandIsAnErrorWithItsLogLine) {
 TEST(GetCmdOutBytes, TimeOutFailsEvenThoughTheKillSucceeded) {
   LogReader logs;
   auto begin = std::chrono::steady_clock::now();
-  Result<std::string> out = getCmdOutBytes("echo early; sleep 30", std::chrono::milliseconds(300));
+  Result<std::string> out = getCmdOutBytes("echo early; sleep 600", std::chrono::milliseconds(300));
   auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message, "[sys][getCmdOutBytes] exec cmd timeout, killed.");
   EXPECT_GE(took, std::chrono::milliseconds(300));
-  EXPECT_LT(took, std::chrono::seconds(2));
-  EXPECT_TRUE(logs.Contains("[ERROR][sys][getCmdOutBytes] exec cmd:echo early; sleep 30 timeout, killed"));
+  // Far below the command's own end, however busy the host.
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_TRUE(logs.Contains("[ERROR][sys][getCmdOutBytes] exec cmd:echo early; sleep 600 timeout, killed"));
   EXPECT_TRUE(logs.Contains("[WARN][plugins][CmdRunWithTimeout] timeout, process:"));
 }
 

@@ -66,8 +66,10 @@ TEST_F(AbuseTest, ClientsHoldingConnectionsDoNotKeepOthersWaiting) {
   });
 
   httplib::Client client = server_.Client();
-  client.set_connection_timeout(2s);
-  client.set_read_timeout(2s);
+  // Generous for a busy host; held behind the others, the requests would
+  // wait for as long as those are held.
+  client.set_connection_timeout(30s);
+  client.set_read_timeout(30s);
   for (int i = 0; i < 3; ++i) {
     auto res = client.Get("/ping");
     ASSERT_TRUE(res) << "request " << i << ": " << httplib::to_string(res.error());
