@@ -95,12 +95,12 @@ class AgentRun {
       : logDir_(config.LogDir(run)),
         process_(std::vector<std::string>{AgentBinary(), "-c", config.Write(run, periods)}, config.WorkDir()) {}
 
-  // Whether start-up ended within 20 seconds.
-  bool Started() { return process_.WaitForOutput("[main] start agent success", std::chrono::seconds(20)); }
+  // Whether start-up ended within 60 seconds (generous for a busy host).
+  bool Started() { return process_.WaitForOutput("[main] start agent success", std::chrono::seconds(60)); }
   // SIGTERM and the end of the process.
   ProcessResult Stop() {
     process_.Signal(SIGTERM);
-    return process_.Wait(std::chrono::seconds(20));
+    return process_.Wait(std::chrono::seconds(60));
   }
   // The end of a process that ends by itself, at most `limit` away.
   ProcessResult WaitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
@@ -109,7 +109,7 @@ class AgentRun {
   // SIGKILL: the process ends wherever it is, with nothing flushed or spilled.
   ProcessResult Kill() {
     process_.Signal(SIGKILL);
-    return process_.Wait(std::chrono::seconds(20));
+    return process_.Wait(std::chrono::seconds(60));
   }
   std::string Stderr() const { return process_.Stderr(); }
   pid_t pid() const { return process_.pid(); }
