@@ -17,6 +17,8 @@ PACKAGES=(
   iproute2 procps coreutils bash
   # The browser the status page's test loads "/status" in.
   chromium
+  # The CPU hogs of scripts/stress-test.sh.
+  stress-ng
 )
 
 missing=()

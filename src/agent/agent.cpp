@@ -288,14 +288,14 @@ http::HttpDeps Agent::httpDeps() {
       .registerPush = [push](httplib::Server& server) { http::RegisterPushRoutes(server, push); },
       .oversize = http::PushOversizeAnswers(push),
       .runRelay =
-          [this](std::function<void(httplib::Server&)> profilingRoutes) {
+          [this](int port, std::function<void(httplib::Server&)> profilingRoutes) {
             http::RelayDeps relay{.config = &config_,
                                   .stats = &stats_,
                                   .transfer = transfer_.get(),
                                   .heartbeat = heartbeat_.get(),
-                                  .extraRoutes = std::move(profilingRoutes)};
-            const std::string relayAddr =
-                http::RelayIp(*config_.Get()) + ":" + std::to_string(config_.Get()->Http().listen_port);
+                                  .extraRoutes = std::move(profilingRoutes),
+                                  .port = port};
+            const std::string relayAddr = http::RelayIp(*config_.Get()) + ":" + std::to_string(port);
             if (auto error = http::startHttp4BareMetal(relay); !error.ok()) {
               log::ERRORF("[http][StartHttp] listen address: %s for BareMetal failed, err: %s", relayAddr.c_str(),
                           error.error().message.c_str());

@@ -84,9 +84,10 @@ struct HttpDeps {
   std::function<void(httplib::Server&)> registerPush;
   // The push routes' answers to a body over the size bound, by path.
   std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> oversize;
-  // Runs the mini-host relay until it ends, serving the profiling routes the
-  // argument registers beside its own; may be empty.
-  std::function<void(std::function<void(httplib::Server&)> profilingRoutes)> runRelay;
+  // Runs the mini-host relay at `port` (the one the API listeners are bound
+  // to) until it ends, serving the profiling routes the second argument
+  // registers beside its own; may be empty.
+  std::function<void(int port, std::function<void(httplib::Server&)> profilingRoutes)> runRelay;
   // Ends the agent with the given line on the process logger; tests record it.
   std::function<void(const std::string&)> fatal;
   // The collector groups, in the order they were built.

@@ -188,11 +188,11 @@ std::map<std::string, OversizeAnswer> RelayOversizeAnswers() {
   return answers;
 }
 
-Status ServeBareMetal(httplib::Server& server, const RelayDeps& deps) {
+Result<int> BindBareMetal(httplib::Server& server, const RelayDeps& deps) {
   auto cfg = deps.config->Get();
   if (!cfg->Http().enabled) return Error{"http server is unavailable"};
   const std::string host = RelayIp(*cfg);
-  const std::string addr = host + ":" + std::to_string(cfg->Http().listen_port);
+  const std::string addr = host + ":" + std::to_string(deps.port);
 
   PrepareServer(server, ServerOptions{MaxBodyBytes(*cfg), RelayOversizeAnswers()});
   server.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -200,12 +200,17 @@ Status ServeBareMetal(httplib::Server& server, const RelayDeps& deps) {
   router4BareMetal(server, deps);
 
   errno = 0;
-  if (BindListener(server, host, static_cast<int>(cfg->Http().listen_port)) < 0) {
+  const int port = BindListener(server, host, deps.port);
+  if (port < 0) {
     const int err = errno;
     const std::string text = "listen tcp " + addr + ": " + (err != 0 ? ErrnoText(err) : "cannot bind");
     log::ERRORF("[http][startHttp4BareMetal] http server listen %s failed, err: %s", addr.c_str(), text.c_str());
     return Error{text};
   }
+  return port;
+}
+
+Status ServeBareMetal(httplib::Server& server, const std::string& addr) {
   if (!server.listen_after_bind()) {
     const std::string text = "serving " + addr + " failed";
     log::ERRORF("[http][startHttp4BareMetal] http server listen %s failed, err: %s", addr.c_str(), text.c_str());
@@ -216,7 +221,9 @@ Status ServeBareMetal(httplib::Server& server, const RelayDeps& deps) {
 
 Status startHttp4BareMetal(const RelayDeps& deps) {
   httplib::Server server;
-  return ServeBareMetal(server, deps);
+  Result<int> port = BindBareMetal(server, deps);
+  if (!port.ok()) return port.error();
+  return ServeBareMetal(server, RelayIp(*deps.config->Get()) + ":" + std::to_string(port.value()));
 }
 
 }  // namespace agent::http

@@ -33,6 +33,8 @@ struct RelayDeps {
   grpc::HeartbeatClient* heartbeat = nullptr;
   // Routes served beside the relay's own; may be empty.
   std::function<void(httplib::Server&)> extraRoutes;
+  // The port to listen at: the API listeners' one (0: any free port).
+  int port = 0;
 };
 
 // Registers GET "/host" and POST "/upload", "/heartbeat", "/process", "/klog".
@@ -42,13 +44,17 @@ void router4BareMetal(httplib::Server& server, const RelayDeps& deps);
 // answered and logged as a body that cannot be read.
 std::map<std::string, OversizeAnswer> RelayOversizeAnswers();
 
-// Prepares `server` as the relay listener and serves it on "http.relay_ip"
-// and "http.listen_port" until it stops. Returns "http server is unavailable"
-// without listening when "http.enabled" is off, and the error when the
-// address cannot be bound or serving fails; a stop() ends it with success.
-Status ServeBareMetal(httplib::Server& server, const RelayDeps& deps);
+// Prepares `server` as the relay listener and binds it to "http.relay_ip" at
+// `deps.port`; it accepts connections from then on. Returns the bound port,
+// "http server is unavailable" without binding when "http.enabled" is off,
+// and the error when the address cannot be bound.
+Result<int> BindBareMetal(httplib::Server& server, const RelayDeps& deps);
 
-// ServeBareMetal on a listener of its own; returns only when serving ends.
+// Serves a server bound by BindBareMetal at `addr` ("ip:port") until it
+// stops. Returns the error when serving fails; a stop() ends it with success.
+Status ServeBareMetal(httplib::Server& server, const std::string& addr);
+
+// Both of the above on a listener of its own; returns only when serving ends.
 Status startHttp4BareMetal(const RelayDeps& deps);
 
 }  // namespace agent::http

@@ -79,7 +79,7 @@ std::string RelayIp(const config::GlobalConfig& cfg) {
   return ip.empty() ? "192.168.101.1" : ip;
 }
 
-int BindListener(httplib::Server& server, const std::string& host, int port) {
+int BindListener(httplib::Server& server, const std::string& host, int port, socket_t* socket) {
   // The socket is made inside the bind call, on this thread: note it there.
   socket_t bound = INVALID_SOCKET;
   server.set_socket_options([&bound](socket_t sock) {
@@ -97,6 +97,7 @@ int BindListener(httplib::Server& server, const std::string& host, int port) {
   // burst of clients overflows it and some of them see their connection
   // dropped. Listening again on the same socket only lengthens the queue.
   if (boundPort > 0 && bound != INVALID_SOCKET) ::listen(bound, SOMAXCONN);
+  if (socket != nullptr) *socket = boundPort > 0 ? bound : INVALID_SOCKET;
   return boundPort;
 }
 

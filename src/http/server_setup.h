@@ -37,8 +37,10 @@ void PrepareServer(httplib::Server& server, ServerOptions options);
 
 // Binds a server prepared above to `host`:`port` (0: any free port) and
 // listens with the system's full queue of pending connections. Returns the
-// port, or -1 when the bind failed (errno tells why).
-int BindListener(httplib::Server& server, const std::string& host, int port);
+// port, or -1 when the bind failed (errno tells why). `socket`, when given,
+// receives the listening socket: the library closes it only at the end of
+// serving, so the caller of a server given up before it served closes it.
+int BindListener(httplib::Server& server, const std::string& host, int port, socket_t* socket = nullptr);
 
 // The configured body bound in bytes: "http.max_body_mb", 32 MiB when unset.
 std::size_t MaxBodyBytes(const config::GlobalConfig& cfg);

@@ -109,11 +109,11 @@ TEST(AgentBinaryTest, StartsAndStopsOnSigterm) {
   std::string cfgPath = QuietConfig(dir);
   for (int run = 1; run <= 2; ++run) {
     ChildProcess agent({AgentBinary(), "-c", cfgPath}, dir.path());
-    ASSERT_TRUE(agent.WaitForOutput("[main] start agent success", seconds(20))) << agent.Stderr();
+    ASSERT_TRUE(agent.WaitForOutput("[main] start agent success", seconds(60))) << agent.Stderr();
     // The marker follows the success line; a stop before it would rightly skip it.
     ASSERT_TRUE(WaitUntil([&] { return markers(ReadFile(dir.Join("log/fatal.log"))) == static_cast<size_t>(run); }));
     agent.Signal(SIGTERM);
-    auto result = agent.Wait(seconds(20));
+    auto result = agent.Wait(seconds(60));
     EXPECT_EQ(result.exitStatus, 0);
 
     auto begin = result.err.find("[main] stop begin.Signal: terminated");
@@ -144,9 +144,9 @@ TEST(AgentBinaryTest, FatalLogThatCannotBeOpenedIsReportedAndStartGoesOn) {
   std::filesystem::create_directories(dir.Join("lg/fatal.log"));
 
   ChildProcess agent({AgentBinary(), "-c", cfgPath}, dir.path());
-  ASSERT_TRUE(agent.WaitForOutput("[main] open fatal path err:", seconds(20))) << agent.Stderr();
+  ASSERT_TRUE(agent.WaitForOutput("[main] open fatal path err:", seconds(60))) << agent.Stderr();
   agent.Signal(SIGTERM);
-  auto result = agent.Wait(seconds(20));
+  auto result = agent.Wait(seconds(60));
   EXPECT_EQ(result.exitStatus, 0);
 
   const std::string line = "[main] open fatal path err: open lg/fatal.log: Is a directory \n";
@@ -170,10 +170,10 @@ TEST(AgentBinaryTest, StopSignalDuringStartUpEndsTheAgentAtOnce) {
   WriteFile(cfgPath, cfg.dump());
 
   ChildProcess agent({AgentBinary(), "-c", cfgPath}, dir.path());
-  ASSERT_TRUE(agent.WaitForOutput("[INFO][config][LoadConfig] read config file:", seconds(20))) << agent.Stderr();
+  ASSERT_TRUE(agent.WaitForOutput("[INFO][config][LoadConfig] read config file:", seconds(60))) << agent.Stderr();
   const auto signalled = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);
-  auto result = agent.Wait(seconds(20));
+  auto result = agent.Wait(seconds(60));
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, seconds(5));
   EXPECT_EQ(result.exitStatus, 0);
   auto begin = result.err.find("[main] stop begin.Signal: terminated");

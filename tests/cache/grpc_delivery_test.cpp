@@ -200,7 +200,7 @@ TEST_F(GrpcDeliveryTest, AStopCancelsTheCallInFlightAndSpillsItsBatch) {
   auto server = builder.BuildAndStart();
   Configure([&](config::GlobalConfig& cfg) {
     cfg.transfer->addr = "127.0.0.1:" + std::to_string(port);
-    cfg.transfer->timeout = 60;  // far beyond the stop budget
+    cfg.transfer->timeout = 600;  // far beyond the stop budget
     cfg.transfer->gray = "";
   });
   env_.cancelCalls = [this] { client_->CancelTransferCalls(); };
@@ -214,9 +214,10 @@ TEST_F(GrpcDeliveryTest, AStopCancelsTheCallInFlightAndSpillsItsBatch) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  delivery.Stop(std::chrono::seconds(5));
+  delivery.Stop(std::chrono::seconds(120));
   flush.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The cancelled call ends the stop long before its budget runs out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   ASSERT_EQ(Entries(dataDir()).size(), 1u);
   EXPECT_EQ(Lines(dataDir() + "/" + Entries(dataDir())[0]).size(), 10u);
   EXPECT_EQ(log_.Text().find("are lost"), std::string::npos) << log_.Text();

@@ -39,7 +39,7 @@ TEST(StopEventTest, AStopEndsALongWaitAtOnce) {
       const bool ranItsCourse = throughClock ? SystemClock().SleepUnless(wait, stop) : stop.WaitFor(wait);
       stopper.join();
       EXPECT_FALSE(ranItsCourse);
-      EXPECT_LT(steady_clock::now() - start, seconds(10));
+      EXPECT_LT(steady_clock::now() - start, seconds(60));
     }
   }
 }

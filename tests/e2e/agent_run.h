@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/paths.h"
@@ -56,6 +58,14 @@ class AgentConfig {
     }
   }
 
+  // Turns the HTTP API on at a port the agent binds itself ("listen_port" 0,
+  // any free one), so no other test can take it first; AgentRun::ApiPort
+  // tells which port that is.
+  void EnableHttpAtAnyPort() {
+    cfg_["http"]["enabled"] = true;
+    cfg_["http"]["listen_port"] = 0;
+  }
+
   const std::string& WorkDir() const { return dir_.path(); }
   std::string SpillDir() const { return dir_.Join("data/resend"); }
   std::string LogDir(const std::string& run) const { return dir_.Join("log-" + run); }
@@ -85,20 +95,39 @@ class AgentRun {
       : logDir_(config.LogDir(run)),
         process_(std::vector<std::string>{AgentBinary(), "-c", config.Write(run, periods)}, config.WorkDir()) {}
 
-  // Whether start-up ended within 20 seconds.
-  bool Started() { return process_.WaitForOutput("[main] start agent success", std::chrono::seconds(20)); }
+  // Whether start-up ended within 60 seconds (generous for a busy host).
+  bool Started() { return process_.WaitForOutput("[main] start agent success", std::chrono::seconds(60)); }
   // SIGTERM and the end of the process.
   ProcessResult Stop() {
     process_.Signal(SIGTERM);
-    return process_.Wait(std::chrono::seconds(20));
+    return process_.Wait(std::chrono::seconds(60));
+  }
+  // The end of a process that ends by itself, at most `limit` away.
+  ProcessResult WaitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    return process_.Wait(limit);
   }
   // SIGKILL: the process ends wherever it is, with nothing flushed or spilled.
   ProcessResult Kill() {
     process_.Signal(SIGKILL);
-    return process_.Wait(std::chrono::seconds(20));
+    return process_.Wait(std::chrono::seconds(60));
   }
   std::string Stderr() const { return process_.Stderr(); }
   pid_t pid() const { return process_.pid(); }
+
+  // The port of the agent's API listeners, read off its start-up line
+  // "[INFO][http][StartHttp] http listening [ip:port ...]" once it is out; 0
+  // when it is not out within 60 seconds.
+  int ApiPort() const {
+    static const std::regex line(R"(\[INFO\]\[http\]\[StartHttp\] http listening \[[^\]\n]*:([0-9]+)\])");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      std::smatch found;
+      const std::string err = process_.Stderr();
+      if (std::regex_search(err, found, line)) return std::stoi(found[1]);
+      if (std::chrono::steady_clock::now() > deadline) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   // The agent log so far.
   std::string Log() const {

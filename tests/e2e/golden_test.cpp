@@ -171,7 +171,7 @@ TEST(GoldenEndToEnd, OneCycleOfEveryGroupOnTheFixtureHostIsTheGoldenFile) {
         const std::vector<json> values = receivedValues(record);
         return std::any_of(values.begin(), values.end(), [&](const json& v) { return timestampOf(v) > started; });
       },
-      seconds(30)))
+      seconds(60)))
       << agent.Log();
   replaceFiles(FixturePath(std::string(kFixture) + "/s1"), root);
   const int64_t settled = unixNow() + 3;
@@ -184,7 +184,7 @@ TEST(GoldenEndToEnd, OneCycleOfEveryGroupOnTheFixtureHostIsTheGoldenFile) {
         const std::vector<json> values = receivedValues(record);
         return std::any_of(values.begin(), values.end(), [&](const json& v) { return timestampOf(v) >= settled + 3; });
       },
-      seconds(30)))
+      seconds(60)))
       << agent.Log();
   const ProcessResult stopped = agent.Stop();
   EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;

@@ -1,7 +1,7 @@
 // scripts/local-stack.sh, the stack behind the README's run command, run with
-// the built binaries on free ports in a temporary directory: it tells where
-// the values arrive, values reach the sink and are summed up within seconds,
-// and one SIGINT stops everything it started.
+// the built binaries on ports the servers find free themselves, in a temporary
+// directory: it tells where the values arrive, values reach the sink and are
+// summed up, and one SIGINT stops everything it started.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "http/api_fixture.h"
 #include "support/paths.h"
 #include "support/subprocess.h"
 #include "transfer_sink.h"
@@ -46,31 +45,18 @@ std::vector<pid_t> ProcessesWithEnv(const std::string& entry) {
   return found;
 }
 
-bool Listening(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return connected;
-}
-
-// The stack on free ports in a temporary directory, its processes marked by
-// an environment entry of their own.
+// The stack in a temporary directory, every server at a port it finds free
+// itself (port 0), its processes marked by an environment entry of their own.
 class LocalStack {
  public:
   explicit LocalStack(std::vector<std::string> settings = {})
-      : zkPort_(http::testing::FreePort()),
-        httpPort_(http::testing::FreePort()),
-        mark_("AGENT_STACK_TEST=" + std::to_string(getpid()) + "-" + std::to_string(++started_)) {
+      : mark_("AGENT_STACK_TEST=" + std::to_string(getpid()) + "-" + std::to_string(++started_)) {
     std::vector<std::string> argv = {"/usr/bin/env",
                                      "AGENT_BIN=" + AgentBinary(),
                                      "TRANSFER_SINK_BIN=" + std::string(TRANSFER_SINK_BINARY),
                                      "AGENT_RUN_DIR=" + dir_.Join("run"),
-                                     "AGENT_ZK_PORT=" + std::to_string(zkPort_),
-                                     "AGENT_HTTP_PORT=" + std::to_string(httpPort_),
+                                     "AGENT_ZK_PORT=0",
+                                     "AGENT_HTTP_PORT=0",
                                      mark_};
     argv.insert(argv.end(), settings.begin(), settings.end());
     argv.push_back(Script());
@@ -94,36 +80,48 @@ class LocalStack {
   }
   const ChildProcess& process() const { return *process_; }
   const TempDir& dir() const { return dir_; }
-  int zkPort() const { return zkPort_; }
-  int httpPort() const { return httpPort_; }
   const std::string& mark() const { return mark_; }
 
  private:
   static inline int started_ = 0;
   TempDir dir_;
-  int zkPort_;
-  int httpPort_;
   std::string mark_;
   std::unique_ptr<ChildProcess> process_;
   bool ended_ = false;
 };
 
-TEST(LocalStackEndToEnd, ValuesFlowWithinSecondsAndOneSigintStopsEverything) {
-  const auto deadline = Clock::now() + seconds(40);
+// The port of the first "127.0.0.1:<port>" after `label` in `text`; 0 when
+// there is none.
+int PortAfter(const std::string& text, const std::string& label) {
+  std::smatch found;
+  if (!std::regex_search(text, found, std::regex(label + " +(http://)?127\\.0\\.0\\.1:([0-9]+)"))) return 0;
+  return std::stoi(found[2]);
+}
+
+TEST(LocalStackEndToEnd, ValuesFlowAndOneSigintStopsEverything) {
+  // Generous: on a loaded machine the JVM alone may take many seconds.
+  const auto deadline = Clock::now() + seconds(120);
   auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
   LocalStack stack;
   const ChildProcess& script = stack.process();
 
   ASSERT_TRUE(script.WaitForOutput("Batches arriving at the sink:", left())) << script.Stdout() << script.Stderr();
-  const std::string api = "http://127.0.0.1:" + std::to_string(stack.httpPort());
   const std::string banner = script.Stdout();
+  // Every port as the servers found it, told by the banner.
+  const int zkPort = PortAfter(banner, "zookeeper");
+  const int sinkPort = PortAfter(banner, "sink");
+  const int httpPort = PortAfter(banner, "open");
+  ASSERT_GT(zkPort, 0) << banner;
+  ASSERT_GT(sinkPort, 0) << banner;
+  ASSERT_GT(httpPort, 0) << banner;
+  const std::string api = "http://127.0.0.1:" + std::to_string(httpPort);
   for (const std::string& told : {api + "/api/stats", api + "/api/metrics", api + "/status",
                                   stack.dir().Join("run/sink.jsonl"), stack.dir().Join("run/cfg.json")}) {
     EXPECT_NE(banner.find(told), std::string::npos) << told << " missing from:\n" << banner;
   }
-  std::smatch sink;
-  ASSERT_TRUE(std::regex_search(banner, sink, std::regex("sink +127\\.0\\.0\\.1:([0-9]+)"))) << banner;
-  const int sinkPort = std::stoi(sink[1]);
+  EXPECT_NE(script.Stderr().find("[INFO][http][StartHttp] http listening [127.0.0.1:" + std::to_string(httpPort) + "]"),
+            std::string::npos)
+      << script.Stderr();
 
   // Every group runs every few seconds and a batch goes out every two.
   ASSERT_TRUE(script.WaitForOutput("batch 2: ", left())) << script.Stdout() << script.Stderr();
@@ -134,7 +132,7 @@ TEST(LocalStackEndToEnd, ValuesFlowWithinSecondsAndOneSigintStopsEverything) {
   ASSERT_FALSE(record.Of("Update").empty());
   EXPECT_GT(record.Of("Update")[0].value("values", 0), 0);
   EXPECT_EQ(record.Of("Update")[0].value("answer", ""), "ok");
-  httplib::Client client("127.0.0.1", stack.httpPort());
+  httplib::Client client("127.0.0.1", httpPort);
   auto stats = client.Get("/api/stats");
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->status, 200);
@@ -146,10 +144,9 @@ TEST(LocalStackEndToEnd, ValuesFlowWithinSecondsAndOneSigintStopsEverything) {
   // The agent was stopped by the script, and spilled what it still held.
   EXPECT_NE(result.err.find("[main] stop begin.Signal: terminated"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("[main] stopping agent ok"), std::string::npos) << result.err;
+  // Every process of the stack has ended, so nothing of it listens any more
+  // (a port it freed may already serve another test: it is not asked).
   EXPECT_EQ(ProcessesWithEnv(stack.mark()), std::vector<pid_t>{});
-  for (int port : {stack.zkPort(), stack.httpPort(), sinkPort}) {
-    EXPECT_FALSE(Listening(port)) << port;
-  }
 }
 
 TEST(LocalStackEndToEnd, RefusesToStartWithoutItsPartsAndStartsNothing) {
@@ -169,7 +166,6 @@ TEST(LocalStackEndToEnd, RefusesToStartWithoutItsPartsAndStartsNothing) {
     const ProcessResult result = stack.Wait(seconds(10));
     EXPECT_EQ(result.exitStatus, 1) << c.setting << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_FALSE(Listening(stack.zkPort())) << c.setting;
     EXPECT_EQ(ProcessesWithEnv(stack.mark()), std::vector<pid_t>{}) << c.setting;
   }
 }

@@ -102,17 +102,17 @@ TEST(MonitoredEndToEnd, ReportsTheServedPortAndKeywordMatches) {
   const std::string portTags = "port=" + std::to_string(listening.port());
   const std::string processTags = "process=transfer-sink,pid=" + std::to_string(sink.pid()) + ",type=cmd";
   EXPECT_TRUE(
-      WaitUntil([&] { return Ones(record, "sys.host.process.alive", processTags) >= 1; }, std::chrono::seconds(30)))
+      WaitUntil([&] { return Ones(record, "sys.host.process.alive", processTags) >= 1; }, std::chrono::seconds(60)))
       << agent.Log();
-  EXPECT_TRUE(WaitUntil([&] { return Ones(record, "sys.host.port.alive", portTags) >= 1; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(WaitUntil([&] { return Ones(record, "sys.host.port.alive", portTags) >= 1; }, std::chrono::seconds(60)))
       << agent.Log();
-  EXPECT_TRUE(WaitUntil([&] { return Ones(record, "sys.host.kernel.log", "type=OOM") >= 1; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(WaitUntil([&] { return Ones(record, "sys.host.kernel.log", "type=OOM") >= 1; }, std::chrono::seconds(60)))
       << agent.Log();
   {
     std::ofstream out(messages, std::ios::app);
     out << KernelLine("usb 1-1: new device") << KernelLine("Out of memory: Killed process 42 (java)");
   }
-  EXPECT_TRUE(WaitUntil([&] { return Ones(record, "sys.host.kernel.log", "type=OOM") >= 2; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(WaitUntil([&] { return Ones(record, "sys.host.kernel.log", "type=OOM") >= 2; }, std::chrono::seconds(60)))
       << agent.Log();
   const ProcessResult stopped = agent.Stop();
   EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;

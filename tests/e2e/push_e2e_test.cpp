@@ -10,7 +10,6 @@
 #include <string>
 
 #include "agent_run.h"
-#include "http/api_fixture.h"
 #include "support/log_reader.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
@@ -42,13 +41,13 @@ TEST(PushEndToEnd, PushedValuesReachTheSinkAndOversizeBodiesAreRefused) {
   SinkRecord record(dir.Join("sink.jsonl"));
 
   AgentConfig config(dir, zk, transferNs, hbsNs);
-  const int port = http::testing::FreePort();
   config["ip"] = "127.0.0.2";
-  config["http"]["enabled"] = true;
-  config["http"]["listen_port"] = port;
+  config.EnableHttpAtAnyPort();
   config["http"]["max_body_mb"] = 1;
   AgentRun agent(config, "run", Periods{});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
+  const int port = agent.ApiPort();
+  ASSERT_GT(port, 0) << agent.Stderr();
 
   for (const char* ip : {"127.0.0.2", "127.0.0.1"}) {
     const std::string metric = std::string("push.e2e.") + (ip[8] == '2' ? "host" : "loopback");
@@ -60,11 +59,9 @@ TEST(PushEndToEnd, PushedValuesReachTheSinkAndOversizeBodiesAreRefused) {
                                     {"MetricType", "gauge"},
                                     {"Frequency", 60}}});
     httplib::Client client(ip, port);
+    // The push is forwarded before the answer: a busy host may take a while.
+    client.set_read_timeout(std::chrono::seconds(60));
     auto answer = client.Post("/api/update", body.dump(), "application/json");
-    for (int i = 0; !answer && i < 50; ++i) {  // the listeners start just after the success line
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      answer = client.Post("/api/update", body.dump(), "application/json");
-    }
     ASSERT_TRUE(answer) << ip;
     EXPECT_EQ(answer->status, 200) << ip;
     EXPECT_EQ(answer->body, "success") << ip;

@@ -41,7 +41,7 @@ class TransferSink {
   }
   ~TransferSink() {
     process_->Signal(SIGTERM);
-    process_->Wait(std::chrono::seconds(10));
+    process_->Wait(std::chrono::seconds(30));
   }
   TransferSink(const TransferSink&) = delete;
   TransferSink& operator=(const TransferSink&) = delete;
@@ -57,7 +57,7 @@ class TransferSink {
   // Runs the sink and reads its port once `ready` is on its standard error.
   void start(const std::vector<std::string>& args, const std::string& ready) {
     process_ = std::make_unique<ChildProcess>(args, "");
-    if (process_->WaitForOutput(ready, std::chrono::seconds(15))) {
+    if (process_->WaitForOutput(ready, std::chrono::seconds(60))) {
       const std::string err = process_->Stderr();
       port_ = std::stoi(err.substr(err.find(kListening) + std::string(kListening).size()));
     }

@@ -10,22 +10,21 @@
 #include <unistd.h>
 
 #include "proto/orvane3.pb.h"
+#include "support/held_port.h"
 #include "support/log_reader.h"
 
 namespace agent::funcs {
 namespace {
 
-// A TCP socket bound to a free port of 127.0.0.1; listening when asked.
+// A TCP socket listening on a free port of 127.0.0.1.
 class LoopbackSocket {
  public:
-  explicit LoopbackSocket(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  LoopbackSocket() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    if (listening) {
-      EXPECT_EQ(::listen(fd_, 1), 0);
-    }
+    EXPECT_EQ(::listen(fd_, 1), 0);
     socklen_t len = sizeof(addr);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -45,12 +44,11 @@ std::vector<std::string> Describe(const CollectResult& values) {
 }
 
 TEST(PortMetrics, AListeningPortIsAliveAndAFreeOneIsNot) {
-  LoopbackSocket listening(true);
-  uint32_t freePort = 0;
-  {
-    LoopbackSocket closed(false);
-    freePort = closed.port();
-  }
+  LoopbackSocket listening;
+  // Held through the look-up: no other test can listen there meanwhile.
+  testing::HeldPort free;
+  ASSERT_GT(free.port(), 0);
+  const uint32_t freePort = static_cast<uint32_t>(free.port());
   CollectResult values = PortMetrics({listening.port(), freePort}, sys::RunShell);
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Describe(values), (std::vector<std::string>{"port=" + std::to_string(listening.port()) + "=1",

@@ -1,9 +1,6 @@
 #include "grpc/grpc_cache.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <zlib.h>
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include "grpc/hash_ring.h"
 #include "grpc_test_env.h"
 #include "support/fake_clock.h"
+#include "support/held_port.h"
 #include "support/log_reader.h"
 
 namespace agent::grpc {
@@ -24,18 +22,14 @@ using testing::FakeDiscovery;
 using testing::FakeServer;
 using testing::LogReader;
 
-// A loopback port nobody listens on.
-int deadPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
+// A loopback address nobody listens on while the test runs.
+class DeadAddress {
+ public:
+  std::string addr() const { return "127.0.0.1:" + std::to_string(held_.port()); }
+
+ private:
+  testing::HeldPort held_;
+};
 
 // Drives a channel to a dead port into transient failure.
 bool waitForTransientFailure(const ChannelPtr& channel) {
@@ -81,7 +75,8 @@ TEST_F(PoolTest, IdleConnectionToAnyServerIsTakenBeforeDialling) {
   ASSERT_TRUE(first.status.ok());
   first.conn->Close();
 
-  const std::string b = "127.0.0.1:" + std::to_string(deadPort());
+  const DeadAddress deadB;
+  const std::string b = deadB.addr();
   Checkout second = pool.GetOneConn(b);
   ASSERT_TRUE(second.status.ok());
   EXPECT_FALSE(second.isNewCreated);
@@ -117,7 +112,8 @@ TEST_F(PoolTest, AddressThatNamesNoServerFailsTheCheckout) {
 }
 
 TEST_F(PoolTest, BrokenPooledConnectionIsClosedAtCheckoutAndReplaced) {
-  const std::string dead = "127.0.0.1:" + std::to_string(deadPort());
+  const DeadAddress held;
+  const std::string dead = held.addr();
   FakeServer b;
   GrpcCache pool(config_, discovery_.Lookups());
   Checkout broken = pool.GetOneConn(dead);
@@ -137,7 +133,8 @@ TEST_F(PoolTest, BrokenPooledConnectionIsClosedAtCheckoutAndReplaced) {
 }
 
 TEST_F(PoolTest, BrokenConnectionIsClosedInsteadOfGivenBack) {
-  const std::string dead = "127.0.0.1:" + std::to_string(deadPort());
+  const DeadAddress held;
+  const std::string dead = held.addr();
   GrpcCache pool(config_, discovery_.Lookups());
   Checkout co = pool.GetOneConn(dead);
   ASSERT_TRUE(co.status.ok());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -225,11 +227,16 @@ TEST_F(TransferTest, FailedCallIsLoggedReturnedAndTheConnectionKept) {
 
 TEST_F(TransferTest, StalledServerRunsIntoTheDeadline) {
   testing::SetConfig(config_, "10.1.2.3", server_.addr(), kToken, /*timeout=*/1);
-  server_.onUpdate = [](const orvane3::TransferRequest&, orvane3::TransferResponse*) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The answer waits until the call has ended, so it can never beat the
+  // deadline, however the host schedules either side.
+  auto callEnded = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ended = callEnded->get_future().share();
+  server_.onUpdate = [ended](const orvane3::TransferRequest&, orvane3::TransferResponse*) {
+    ended.wait_for(std::chrono::seconds(120));
     return ::grpc::Status::OK;
   };
   Status st = client_.Update(batch(1), 0);
+  callEnded->set_value();
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().message.find("DeadlineExceeded"), std::string::npos);
 }

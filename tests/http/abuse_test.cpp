@@ -66,8 +66,10 @@ TEST_F(AbuseTest, ClientsHoldingConnectionsDoNotKeepOthersWaiting) {
   });
 
   httplib::Client client = server_.Client();
-  client.set_connection_timeout(2s);
-  client.set_read_timeout(2s);
+  // Generous for a busy host; held behind the others, the requests would
+  // wait for as long as those are held.
+  client.set_connection_timeout(30s);
+  client.set_read_timeout(30s);
   for (int i = 0; i < 3; ++i) {
     auto res = client.Get("/ping");
     ASSERT_TRUE(res) << "request " << i << ": " << httplib::to_string(res.error());
@@ -84,6 +86,7 @@ TEST_F(AbuseTest, ManyPushesAtOnceAreAllAnsweredAndAllArrive) {
   env_.transferServer.onUpdate = testing::Accept;
   constexpr int kClients = 16;
   constexpr int kPushesEach = 20;
+  constexpr int kConnectRetries = 20;
   std::atomic<int> succeeded{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
@@ -97,6 +100,15 @@ TEST_F(AbuseTest, ManyPushesAtOnceAreAllAnsweredAndAllArrive) {
                   R"(","Value":1,"Timestamp":1700000000})";
         }
         auto res = client.Post("/api/update", body + "]", "application/json");
+        // On a loaded host gRPC 1.51 now and then fails a new connection at
+        // once: it reads connect(2)'s errno after other calls may have
+        // overwritten it ("No such file or directory"; later gRPC saves the
+        // errno first). Nothing was sent then, and a pusher pushes again.
+        for (int again = 0; again < kConnectRetries && res && res->status == 400 &&
+                            res->body.find("failed to connect to all addresses") != std::string::npos;
+             ++again) {
+          res = client.Post("/api/update", body + "]", "application/json");
+        }
         if (res && res->status == 200 && res->body == "success") {
           ++succeeded;
         } else {

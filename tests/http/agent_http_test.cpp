@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
-
-#include "api_fixture.h"
 #include "e2e/agent_run.h"
 #include "support/zk_server.h"
 
@@ -17,18 +17,17 @@ namespace {
 TEST(AgentHttp, BothListenersOfTheRunningAgentAnswer) {
   TempDir dir;
   AgentConfig config(dir, SharedZkConnectString(), UniqueZkPath("/http-transfer"), UniqueZkPath("/http-hbs"));
-  const int port = http::testing::FreePort();
   config["ip"] = "127.0.0.2";
-  config["http"]["enabled"] = true;
-  config["http"]["listen_port"] = port;
+  config.EnableHttpAtAnyPort();
   AgentRun agent(config, "run", Periods{});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
 
+  // "listen_port" 0: the line names the port the system chose, the same on
+  // both listeners.
+  const int port = agent.ApiPort();
+  ASSERT_GT(port, 0) << agent.Stderr();
   const std::string listening = "[INFO][http][StartHttp] http listening [127.0.0.2:" + std::to_string(port) +
                                 " 127.0.0.1:" + std::to_string(port) + "]";
-  for (int i = 0; i < 100 && agent.Stderr().find(listening) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
   EXPECT_NE(agent.Stderr().find(listening), std::string::npos) << agent.Stderr();
   for (const char* ip : {"127.0.0.2", "127.0.0.1"}) {
     httplib::Client client(ip, port);
@@ -74,11 +73,8 @@ TEST(AgentHttp, AListenerThatCannotBindEndsTheAgentWithStatus1) {
   AgentRun agent(config, "run", Periods{});
   const std::string fatal =
       "[ERROR][http][StartHttp] listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use";
-  for (int i = 0; i < 400 && agent.Stderr().find(fatal) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  // The process has ended by itself: the stop signal finds nothing to stop.
-  ProcessResult ended = agent.Stop();
+  // The process ends by itself, whatever the signal finds.
+  ProcessResult ended = agent.WaitForEnd();
   close(holder);
   EXPECT_NE(ended.err.find(fatal), std::string::npos) << ended.err;
   EXPECT_EQ(ended.exitStatus, 1) << ended.err;

@@ -23,31 +23,12 @@ using testing::WaitUntil;
 // the private link's address.
 constexpr char kRelayIp[] = "127.0.0.77";
 
-// A port nothing listens on at `ip` right now.
-int FreePort(const std::string& ip) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 class RelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = FreePort(kRelayIp);
-    ASSERT_NE(port_, 0);
-    env_.Configure([this](config::GlobalConfig& cfg) {
+    env_.Configure([](config::GlobalConfig& cfg) {
       cfg.http = config::HttpSection{};
       cfg.http->enabled = true;
-      cfg.http->listen_port = port_;
       cfg.http->relay_ip = kRelayIp;
       cfg.http->max_body_mb = 1;
     });
@@ -61,9 +42,15 @@ class RelayTest : public ::testing::Test {
                      .extraRoutes = {}};
   }
 
-  // Serves the relay until the test ends.
+  // Serves the relay at a port of the system's choice until the test ends.
   void Serve(RelayDeps deps) {
-    thread_ = std::thread([this, deps] { served_ = ServeBareMetal(server_, deps); });
+    deps.port = 0;
+    Result<int> bound = BindBareMetal(server_, deps);
+    ASSERT_TRUE(bound.ok()) << bound.error().message;
+    port_ = bound.value();
+    thread_ = std::thread(
+        [this] { served_ = ServeBareMetal(server_, std::string(kRelayIp) + ":" + std::to_string(port_)); });
+    // stop() does nothing until the loop runs.
     ASSERT_TRUE(WaitUntil([this] { return server_.is_running(); }));
   }
   void TearDown() override {
@@ -316,13 +303,19 @@ TEST_F(RelayTest, StartReturnsTheErrorWhenItCannotListen) {
       // A documentation address that no host holds.
       {"address of no interface", "192.0.2.1", "Cannot assign requested address"},
   };
-  const int busy = Occupy(kRelayIp, port_);
+  const int busy = Occupy(kRelayIp, 0);
   ASSERT_GE(busy, 0);
+  sockaddr_in held{};
+  socklen_t len = sizeof held;
+  ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&held), &len), 0);
+  port_ = ntohs(held.sin_port);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.ip != kRelayIp && BindsForeignAddresses()) continue;
     env_.Configure([&c](config::GlobalConfig& cfg) { cfg.http->relay_ip = c.ip; });
-    Status bound = startHttp4BareMetal(deps());
+    RelayDeps d = deps();
+    d.port = port_;
+    Status bound = startHttp4BareMetal(d);
     ASSERT_FALSE(bound.ok());
     const std::string addr = c.ip + ":" + std::to_string(port_);
     EXPECT_EQ(bound.error().message, "listen tcp " + addr + ": " + c.reason);

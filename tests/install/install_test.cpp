@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "http/api_fixture.h"
 #include "support/paths.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
@@ -118,7 +117,7 @@ TEST(InstallTest, InstalledAgentReadsItsOwnConfigurationAndWritesUnderThePrefix)
   cfg["zk"] = SharedZkConnectString();
   cfg["transfer"]["ns"] = UniqueZkPath("/install-transfer");
   cfg["heartbeat"]["ns"] = UniqueZkPath("/install-hbs");
-  cfg["http"]["listen_port"] = http::testing::FreePort();
+  cfg["http"]["listen_port"] = 0;  // any free port, bound by the agent itself
   WriteFile(prefix + "/etc/cfg.json", cfg.dump(2));
   const std::string elsewhere = dir.Join("elsewhere");
   fs::create_directories(elsewhere);

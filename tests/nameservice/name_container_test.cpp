@@ -168,12 +168,16 @@ TEST_F(NameContainerZkTest, WatchedNodeFollowsChildrenButNotDataAlone) {
   ASSERT_TRUE(WaitUntil([&] { return Instances() == std::vector<std::string>{"10.0.0.2:7000"}; }));
 
   // A data change alone raises no event: the old address stays until the set
-  // of children changes again.
+  // of children changes again. The server sends events in order, so once the
+  // event of the new child is handled, one of the data change would have
+  // been too.
+  LogReader events;
   ASSERT_EQ(admin_->Set(service_ + "/b", NameNodePayload("10.0.0.2", 7002)), 0);
-  std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(Instances(), std::vector<std::string>{"10.0.0.2:7000"});
   AddInstance("c", "10.0.0.3", 7000);
   ASSERT_TRUE(WaitUntil([&] { return Instances().size() == 2; }));
+  EXPECT_EQ(events.Count("cat watcher"), 1) << events.Text();
+  EXPECT_EQ(events.Count("cat watcher {Type:EventNodeChildrenChanged"), 1) << events.Text();
   auto instances = Instances();
   std::sort(instances.begin(), instances.end());
   EXPECT_EQ(instances, (std::vector<std::string>{"10.0.0.2:7002", "10.0.0.3:7000"}));

@@ -68,7 +68,7 @@ TEST(NameRefreshTaskTest, AStopDuringTheLongPauseEndsTheTaskAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   NameRefreshTask task(*names, config, {{"transferns", "/nowhere"}}, std::chrono::hours(1), SystemClock());
   task.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 // Neither "heartbeatns" (its path is left empty) nor "transfergray" (not

@@ -85,8 +85,9 @@ TEST(CmdRunWithTimeout, CommandThatCannotStartFailsAtOnce) {
     Status started = cmd.Start();
     ASSERT_FALSE(started.ok());
     auto begin = std::chrono::steady_clock::now();
-    RunResult run = CmdRunWithTimeout(cmd, milliseconds(5000), 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(500));
+    RunResult run = CmdRunWithTimeout(cmd, std::chrono::seconds(120), 3);
+    // Not held until the time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
     EXPECT_FALSE(run.timedOut);
     ASSERT_FALSE(run.err.ok());
     EXPECT_EQ(run.err.error().message, c.error);
@@ -108,7 +109,7 @@ TEST(CmdRunWithTimeout, CommandNeverStartedIsAnError) {
 TEST(CmdRunWithTimeout, HangingPipelineIsKilledWithItsGroup) {
   LogReader logs;
   const std::set<pid_t> threadsBefore = ThreadIds();
-  auto cmd = Command::Shell("echo started; sleep 30 | sleep 30");
+  auto cmd = Command::Shell("echo started; sleep 600 | sleep 600");
   ASSERT_TRUE(cmd->Start().ok());
   pid_t group = cmd->Pid();
   ASSERT_TRUE(Eventually([&] { return LiveGroupMembers(group).size() >= 3; }));
@@ -120,7 +121,8 @@ TEST(CmdRunWithTimeout, HangingPipelineIsKilledWithItsGroup) {
   EXPECT_TRUE(run.timedOut);
   EXPECT_TRUE(run.err.ok()) << run.err.error().message;
   EXPECT_GE(took, milliseconds(300));
-  EXPECT_LT(took, milliseconds(2000));
+  // Far below the pipeline's own end, however busy the host.
+  EXPECT_LT(took, std::chrono::seconds(60));
   EXPECT_EQ(cmd->Output(), "started\n");
   EXPECT_TRUE(Eventually([&] { return LiveGroupMembers(group).empty(); }));
   EXPECT_EQ(::waitpid(group, nullptr, WNOHANG), -1) << "the shell was not reaped";

@@ -65,9 +65,10 @@ inline std::set<pid_t> ThreadsSince(const std::set<pid_t>& before) {
   return added;
 }
 
-// Polls `done` for up to `limit`; true as soon as it holds.
+// Polls `done` for up to `limit`, generous for a busy host; true as soon as
+// it holds.
 inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) {

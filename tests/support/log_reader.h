@@ -33,7 +33,9 @@ class LogReader {
   std::map<std::string, uintmax_t> start_;
 };
 
-// Whether `done` became true within `limit`, asking every 10 ms.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// Whether `done` became true within `limit`, asking every 10 ms. The default
+// is generous: on a machine whose every core is busy a condition that holds
+// within milliseconds when idle may take many seconds.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace agent::testing

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "proto/name_node.pb.h"
+#include "support/port_pick.h"
 #include "support/subprocess.h"
 
 namespace agent::testing {
@@ -37,21 +38,11 @@ constexpr const char* kJars[] = {
     "/usr/share/java/slf4j-log4j12.jar",
 };
 
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
+// Ports tried at the first start before giving up: one another program holds
+// is exchanged for another pick.
+constexpr int kPortPicks = 20;
+// A loaded machine may take long to bring the JVM up.
+constexpr std::chrono::seconds kStartLimit{90};
 
 // Sends a four-letter word and returns the whole answer ("" on any failure).
 std::string FourLetterWord(const std::string& host, int port, const char* word, milliseconds timeout) {
@@ -113,9 +104,18 @@ ZkServer::ZkServer() {
   std::string pattern = (std::filesystem::temp_directory_path() / "agent-zk-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
-  port_ = FreeLoopbackPort();
+  port_ = PortOutsideEphemeralRange();
   std::filesystem::create_directories(dir_ + "/conf");
   std::filesystem::create_directories(dir_ + "/data");
+  writeConfig();
+  WriteFile(dir_ + "/conf/log4j.properties",
+            "log4j.rootLogger=WARN, CONSOLE\n"
+            "log4j.appender.CONSOLE=org.apache.log4j.ConsoleAppender\n"
+            "log4j.appender.CONSOLE.layout=org.apache.log4j.PatternLayout\n"
+            "log4j.appender.CONSOLE.layout.ConversionPattern=%d{ISO8601} %-5p [%t] %m%n\n");
+}
+
+void ZkServer::writeConfig() const {
   WriteFile(dir_ + "/conf/zoo.cfg",
             "tickTime=500\n"
             "initLimit=10\n"
@@ -130,11 +130,6 @@ ZkServer::ZkServer() {
                 "admin.enableServer=false\n"
                 "4lw.commands.whitelist=*\n"
                 "maxSessionTimeout=60000\n");
-  WriteFile(dir_ + "/conf/log4j.properties",
-            "log4j.rootLogger=WARN, CONSOLE\n"
-            "log4j.appender.CONSOLE=org.apache.log4j.ConsoleAppender\n"
-            "log4j.appender.CONSOLE.layout=org.apache.log4j.PatternLayout\n"
-            "log4j.appender.CONSOLE.layout.ConversionPattern=%d{ISO8601} %-5p [%t] %m%n\n");
 }
 
 ZkServer::~ZkServer() {
@@ -149,6 +144,33 @@ std::string ZkServer::Output() const { return ReadFile(dir_ + "/server.out"); }
 
 bool ZkServer::Start(std::string* error) {
   if (Running()) return true;
+  // Clients learn the port at the first start: from then on it stays.
+  const int picks = served_ ? 1 : kPortPicks;
+  std::string failure;
+  for (int pick = 1; pick <= picks; ++pick) {
+    if (pick > 1) {
+      port_ = PortOutsideEphemeralRange();
+      writeConfig();
+    }
+    const Launch launch = launchOnce(&failure);
+    if (launch == Launch::kServing) {
+      served_ = true;
+      return true;
+    }
+    if (launch == Launch::kFailed) break;
+  }
+  if (error) *error = failure;
+  return false;
+}
+
+bool ZkServer::ours() const {
+  // A server that lost the race for the port to another one would pass for
+  // this one until it exits: its data directory tells them apart.
+  return ZkFourLetterWord(ConnectString(), "conf", milliseconds(500)).find("dataDir=" + dir_ + "/data/") !=
+         std::string::npos;
+}
+
+ZkServer::Launch ZkServer::launchOnce(std::string* failure) {
   std::string classpath = dir_ + "/conf";
   for (const char* jar : kJars) classpath += std::string(":") + jar;
   std::vector<std::string> argv = {"java",
@@ -164,6 +186,12 @@ bool ZkServer::Start(std::string* error) {
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   std::string outPath = dir_ + "/server.out";
+  // What this launch writes comes after what earlier ones wrote.
+  const size_t outputBefore = Output().size();
+  auto launchOutput = [&] {
+    const std::string out = Output();
+    return out.size() > outputBefore ? out.substr(outputBefore) : std::string();
+  };
   pid_t parent = getpid();
 
   pid_t pid = fork();
@@ -185,25 +213,30 @@ bool ZkServer::Start(std::string* error) {
     _exit(127);
   }
   if (pid < 0) {
-    if (error) *error = "fork failed";
-    return false;
+    *failure = "fork failed";
+    return Launch::kFailed;
   }
   pid_ = pid;
 
-  auto deadline = steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = steady_clock::now() + kStartLimit;
   while (steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      if (error) *error = "zookeeper exited during start-up:\n" + Output();
-      return false;
+      if (TellsAddressInUse(launchOutput())) return Launch::kPortTaken;
+      *failure = "zookeeper exited during start-up:\n" + Output();
+      return Launch::kFailed;
     }
-    if (ZkServerServes(ConnectString(), milliseconds(500))) return true;
+    if (TellsAddressInUse(launchOutput())) {
+      Stop();
+      return Launch::kPortTaken;
+    }
+    if (ours() && ZkServerServes(ConnectString(), milliseconds(500))) return Launch::kServing;
     std::this_thread::sleep_for(milliseconds(50));
   }
-  if (error) *error = "zookeeper did not serve within 30 s:\n" + Output();
+  *failure = "zookeeper did not serve within " + std::to_string(kStartLimit.count()) + " s:\n" + Output();
   Stop();
-  return false;
+  return Launch::kFailed;
 }
 
 void ZkServer::Stop() {

@@ -15,10 +15,13 @@
 
 namespace agent::testing {
 
-// One server on 127.0.0.1 at a free port, with a temporary data directory.
-// Stop() and Start() may be called again for outage tests: the port and the
-// data survive a restart. The server process ends when this object does, and
-// also when the test program dies (the kernel signals it).
+// One server on 127.0.0.1 with a temporary data directory, at a port outside
+// the kernel's ephemeral range (ZooKeeper must be told its port, so no port
+// the system hands out to others can be it); a port another program holds
+// at the first start is exchanged for another. Stop() and Start() may be
+// called again for outage tests: the port and the data survive a restart.
+// The server process ends when this object does, and also when the test
+// program dies (the kernel signals it).
 class ZkServer {
  public:
   ZkServer();
@@ -26,8 +29,9 @@ class ZkServer {
   ZkServer(const ZkServer&) = delete;
   ZkServer& operator=(const ZkServer&) = delete;
 
-  // Launches the server and waits until it serves requests; false (with the
-  // server's output in `error`) when it does not come up in time.
+  // Launches the server and waits until it serves requests and is the one
+  // answering at its port; false (with the server's output in `error`) when
+  // it does not come up in time.
   bool Start(std::string* error = nullptr);
   // SIGTERM, then waits for the process to end.
   void Stop();
@@ -45,9 +49,18 @@ class ZkServer {
   std::string Output() const;
 
  private:
+  enum class Launch { kServing, kPortTaken, kFailed };
+
+  void writeConfig() const;
+  // One launch at port_ and the wait for its outcome.
+  Launch launchOnce(std::string* failure);
+  // Whether the server answering at port_ keeps its data in this dir_.
+  bool ours() const;
+
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
+  bool served_ = false;  // once it served, clients know the port
 };
 
 // The connection string of the server shared by every test of this program.

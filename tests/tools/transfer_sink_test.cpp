@@ -38,7 +38,7 @@ class Sink {
   explicit Sink(std::vector<std::string> args) {
     args.insert(args.begin(), TRANSFER_SINK_BINARY);
     process_ = std::make_unique<ChildProcess>(args, "");
-    if (process_->WaitForOutput("listening on 127.0.0.1:", std::chrono::seconds(10))) {
+    if (process_->WaitForOutput("listening on 127.0.0.1:", std::chrono::seconds(60))) {
       const std::string err = process_->Stderr();
       const auto at = err.find("listening on 127.0.0.1:") + std::string("listening on 127.0.0.1:").size();
       port_ = std::stoi(err.substr(at));
@@ -49,7 +49,7 @@ class Sink {
     if (!stopped_) {
       stopped_ = true;
       process_->Signal(SIGTERM);
-      result_ = process_->Wait(std::chrono::seconds(5));
+      result_ = process_->Wait(std::chrono::seconds(30));
     }
     return result_;
   }
@@ -295,7 +295,7 @@ TEST_F(TransferSinkTest, BadCommandLineOrItemFileEndsWithStatus2) {
   };
   for (auto args : cases) {
     args.insert(args.begin(), TRANSFER_SINK_BINARY);
-    const ProcessResult r = RunProcess(args, "", std::chrono::seconds(10));
+    const ProcessResult r = RunProcess(args, "", std::chrono::seconds(60));
     EXPECT_EQ(r.exitStatus, 2) << args[1] << ": " << r.err;
     EXPECT_NE(r.err.find("transfer-sink: "), std::string::npos) << args[1];
   }
@@ -306,17 +306,20 @@ TEST_F(TransferSinkTest, BadCommandLineOrItemFileEndsWithStatus2) {
 TEST_F(TransferSinkTest, RegisteredSinkIsFoundThroughTheNameService) {
   const std::string zk = SharedZkConnectString();
   const std::string record = dir_.Join("record.jsonl");
-  Sink sink({"--record", record, "--zk", zk, "--register", "/sinktest/hbs", "--register", "/sinktest/transfer"});
-  ASSERT_TRUE(sink.process().WaitForOutput("registered /sinktest/transfer/sink-", std::chrono::seconds(15)))
+  // Nodes of this run alone: the server is shared with every other test.
+  const std::string hbsNs = UniqueZkPath("/sinktest-hbs");
+  const std::string transferNs = UniqueZkPath("/sinktest-transfer");
+  Sink sink({"--record", record, "--zk", zk, "--register", hbsNs, "--register", transferNs});
+  ASSERT_TRUE(sink.process().WaitForOutput("registered " + transferNs + "/sink-", std::chrono::seconds(60)))
       << sink.process().Stderr();
 
   auto zkPool = zookeeper::ZkConnPool::Create();
   auto session = zkPool->GetZkInstance(zk);
   ASSERT_TRUE(session.ok()) << session.error().message;
-  auto children = session.value()->ListChildren("/sinktest/hbs");
+  auto children = session.value()->ListChildren(hbsNs);
   ASSERT_TRUE(children.ok());
   ASSERT_EQ(children.value().size(), 1u);
-  auto data = session.value()->GetNode("/sinktest/hbs/" + children.value()[0]);
+  auto data = session.value()->GetNode(hbsNs + "/" + children.value()[0]);
   ASSERT_TRUE(data.ok());
   ::nameservice::NameNodeContent node;
   ASSERT_TRUE(node.ParseFromString(data.value()));
@@ -326,7 +329,7 @@ TEST_F(TransferSinkTest, RegisteredSinkIsFoundThroughTheNameService) {
   useConfig(config_, "");
   auto names = nameservice::NameContainer::Create(zkPool);
   nameservice::InitListNameService(*names, zk,
-                                   {{"heartbeatns", "/sinktest/hbs"}, {"transferns", "/sinktest/transfer"}});
+                                   {{"heartbeatns", hbsNs}, {"transferns", transferNs}});
   useDiscovery(std::make_shared<const grpc::Discovery>(grpc::Discovery{
       .getInstance = [names](const std::string& name) { return nameservice::GetInstance(*names, name); },
       .getAllInstance = [names](const std::string& name) { return nameservice::GetAllInstance(*names, name); },
@@ -353,7 +356,7 @@ TEST_F(TransferSinkTest, RegisteredSinkIsFoundThroughTheNameService) {
 
   // Ending the sink ends its session: the registration goes with it.
   EXPECT_EQ(sink.Stop().exitStatus, 0);
-  auto after = session.value()->ListChildren("/sinktest/hbs");
+  auto after = session.value()->ListChildren(hbsNs);
   ASSERT_TRUE(after.ok());
   EXPECT_TRUE(after.value().empty());
 }

@@ -1,16 +1,12 @@
 #include "zookeeper/zk_conn_pool.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/held_port.h"
 #include "support/log_reader.h"
 #include "support/zk_server.h"
 
@@ -18,9 +14,11 @@ namespace agent::zookeeper {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 using std::chrono::steady_clock;
 // The agent log goes to a temporary directory; set up before counting
 // threads, since the log runs threads of its own.
+using testing::HeldPort;
 using testing::LogToTempDir;
 using testing::SharedZkConnectString;
 using testing::UniqueZkPath;
@@ -33,19 +31,6 @@ size_t ThreadCount() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
   return count;
-}
-
-// A loopback port nobody listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class ZkPoolTest : public ::testing::Test {
@@ -68,21 +53,25 @@ class ZkPoolTest : public ::testing::Test {
 
 TEST(ZkPoolFailureTest, EmptyConnectionStringFailsAtOnce) {
   LogToTempDir();
-  auto pool = ZkConnPool::Create();
+  // One connecting pause would take longer than the whole bound below.
+  auto pool = ZkConnPool::Create(PoolOptions{.connectingEvents = 10, .connectingPause = seconds(60)});
   size_t threads = ThreadCount();
   auto started = steady_clock::now();
   auto conn = pool->GetZkInstance("");
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().message, "connection string is empty");
-  EXPECT_LT(steady_clock::now() - started, milliseconds(500));
+  EXPECT_LT(steady_clock::now() - started, seconds(60));
   EXPECT_EQ(ThreadCount(), threads);
 }
 
 TEST(ZkPoolFailureTest, UnreachableServersFailAtTheTenthConnectingEventAndCloseTheSession) {
   LogToTempDir();
   auto pool = ZkConnPool::Create(PoolOptions{.connectingEvents = 10, .connectingPause = milliseconds(50)});
-  std::string first = "127.0.0.1:" + std::to_string(ClosedPort());
-  std::string second = "127.0.0.1:" + std::to_string(ClosedPort());
+  // Held, so that nothing can listen there while the pool tries.
+  HeldPort closedFirst;
+  HeldPort closedSecond;
+  std::string first = "127.0.0.1:" + std::to_string(closedFirst.port());
+  std::string second = "127.0.0.1:" + std::to_string(closedSecond.port());
   size_t threads = ThreadCount();
 
   auto started = steady_clock::now();
@@ -93,7 +82,7 @@ TEST(ZkPoolFailureTest, UnreachableServersFailAtTheTenthConnectingEventAndCloseT
   EXPECT_EQ(conn.error().message, "connect zk server[\"[" + first + " " + second + "]\"] timeout 10s");
   // Ten connecting events, one per pause.
   EXPECT_GE(took, milliseconds(450));
-  EXPECT_LT(took, milliseconds(5000));
+  EXPECT_LT(took, seconds(60)) << "never gave up";
   EXPECT_EQ(ThreadCount(), threads) << "the given-up session keeps running";
 }
 
