@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "agent_run.h"
-#include "http/api_fixture.h"
 #include "support/log_reader.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
@@ -76,14 +75,6 @@ size_t duplicates(const std::vector<SinkRecord*>& records) {
     }
   }
   return total - ArrivedValues(records).size();
-}
-
-// Every run of these tests serves "/api/metrics" on a free port.
-int enableApi(AgentConfig& config) {
-  const int port = http::testing::FreePort();
-  config["http"]["enabled"] = true;
-  config["http"]["listen_port"] = port;
-  return port;
 }
 
 // The lines of a spill file, the last one without its line feed if torn.
@@ -299,13 +290,15 @@ TEST(FaultScenarios, AKillInTheMiddleOfSpillingLosesOnlyTheTornLine) {
   // Run 3: the sink answers, the file is old enough to resend at once.
   std::filesystem::remove(s.control);
   config["resend"]["splittime"] = 1;
-  const int port = enableApi(config);
   AgentRun agent(config, "run3", Periods{});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
   ASSERT_TRUE(WaitUntil([&] { return dirEntries(config.SpillDir()).empty(); }, seconds(20))) << agent.Log();
-  EXPECT_EQ(selfCounter(port, "agent_spill_lines_undecodable_total"), 1);
+  const ProcessResult stopped = agent.Stop();
+  EXPECT_EQ(stopped.exitStatus, 0);
+  const std::optional<StopAccount> account = ParseStopAccount(stopped.err);
+  ASSERT_TRUE(account.has_value()) << stopped.err;
+  EXPECT_EQ(account->undecodable, 1);
   EXPECT_EQ(agent.LogCount("[receiver][ReadThroughBuff] unmarshal failed"), 1u) << agent.Log();
-  EXPECT_EQ(agent.Stop().exitStatus, 0);
 
   std::multiset<std::string> got;
   for (const auto& call : record.Updates("ok")) {
@@ -391,11 +384,10 @@ TEST(FaultScenarios, AFullSpillFilesystemLosesOnlyWhatTheAgentCountsAsLost) {
   ASSERT_GT(sink.port(), 0) << sink.Stderr();
   SinkRecord record(s.dir.Join("sink.jsonl"));
   AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
-  const int port = enableApi(config);
   AgentRun agent(config, "run", Periods{.mem = 1});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
 
-  ASSERT_TRUE(WaitUntil([&] { return selfCounter(port, "agent_values_spill_failed_total") > 0; }, seconds(60)))
+  ASSERT_TRUE(WaitUntil([&] { return agent.LogCount("[cache][storeThroughBuff] Write data: ") > 0; }, seconds(60)))
       << agent.Log();
 
   // The sink is back: values flow again. What was lost, while the sink
@@ -500,9 +492,11 @@ TEST(FaultScenarios, AnExpiredZooKeeperSessionIsReplacedItsWatchesAreSetAgainAnd
   };
   ASSERT_TRUE(registerFirst());
   AgentConfig config(s.dir, s.zk, s.transferNs, s.hbsNs);
-  const int port = enableApi(config);
+  config.EnableHttpAtAnyPort();
   AgentRun agent(config, "run", Periods{.mem = 1});
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
+  const int port = agent.ApiPort();
+  ASSERT_GT(port, 0) << agent.Stderr();
   auto callsGrow = [&](SinkRecord& record, size_t by) {
     const size_t calls = record.Updates("ok").size();
     return WaitUntil([&] { return record.Updates("ok").size() >= calls + by; }, seconds(20));

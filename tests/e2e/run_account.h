@@ -29,17 +29,21 @@ struct StopAccount {
   int64_t queued = 0;
   int64_t lost = 0;
   int64_t spillFailed = 0;
+  int64_t undecodable = 0;  // spill lines, not values
 };
 
 // The account line of a run's standard error, if it wrote one.
 inline std::optional<StopAccount> ParseStopAccount(const std::string& processLog) {
   static const std::regex line(
-      R"(values of this run: \d+ produced, (\d+) queued, .*, (\d+) lost \((\d+) spill failed,)");
+      R"(values of this run: \d+ produced, (\d+) queued, .*, (\d+) lost \((\d+) spill failed, .*\), (\d+) undecodable)");
   std::smatch m;
   if (!std::regex_search(processLog, m, line)) {
     return std::nullopt;
   }
-  return StopAccount{.queued = std::stoll(m[1]), .lost = std::stoll(m[2]), .spillFailed = std::stoll(m[3])};
+  return StopAccount{.queued = std::stoll(m[1]),
+                     .lost = std::stoll(m[2]),
+                     .spillFailed = std::stoll(m[3]),
+                     .undecodable = std::stoll(m[4])};
 }
 
 // The distinct values on the whole lines of the spill files in `dir`.
