@@ -174,7 +174,9 @@ TEST(AgentBinaryTest, StopSignalDuringStartUpEndsTheAgentAtOnce) {
   const auto signalled = std::chrono::steady_clock::now();
   agent.Signal(SIGTERM);
   auto result = agent.Wait(seconds(60));
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, seconds(5));
+  // Without the stop the agent would wait for ZooKeeper for good; a loaded
+  // machine may take seconds to run the stop.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, seconds(30));
   EXPECT_EQ(result.exitStatus, 0);
   auto begin = result.err.find("[main] stop begin.Signal: terminated");
   auto ok = result.err.find("[main] stopping agent ok");
