@@ -205,7 +205,8 @@ Status Apply(Field f, const Scalar& s, Value& value) {
   return {};
 }
 
-// A member seen while replaying: its exact key and its value, strings copied.
+// A member seen while replaying: its exact key and its value, strings copied
+// into `text` (the scalar's view is pointed there when it is applied).
 struct Member {
   Field field;
   std::string key;
@@ -265,7 +266,8 @@ class Reader {
     skipSpace();
     // The generic reader takes a NUL byte for the end of the text.
     if (pos_ != text_.size() && text_[pos_] != '\0') return syntaxError();
-    for (const Member& m : members) {
+    for (Member& m : members) {
+      if (m.scalar.kind == Scalar::kString) m.scalar.text = m.text;
       if (Status s = Apply(m.field, m.scalar, value); !s) return s;
     }
     return pending;
@@ -283,10 +285,10 @@ class Reader {
       slot = &members.emplace_back(Member{field, std::string(key), {}, {}});
     }
     slot->scalar = scalar;
-    if (scalar.kind == Scalar::kString) {
-      slot->text.assign(scalar.text);
-      slot->scalar.text = slot->text;
-    }
+    // The view into the member's own copy is taken only when the members are
+    // applied: a later member may grow the vector, and moving a short string
+    // moves its characters, leaving a view taken now pointing at freed memory.
+    if (scalar.kind == Scalar::kString) slot->text.assign(scalar.text);
   }
 
   Error syntaxError() const {
