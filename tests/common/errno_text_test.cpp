@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace agent {
 namespace {
@@ -12,7 +13,10 @@ namespace {
 TEST(ErrnoTextTest, SameWordsAsStrerror) {
   for (int err : {ENOENT, EACCES, EISDIR, ENOTDIR, ECONNREFUSED, ETIMEDOUT, 0, 12345}) {
     SCOPED_TRACE(err);
-    EXPECT_EQ(ErrnoText(err), std::strerror(err));
+    // Copied at once: the next strerror call on this thread, ErrnoText's own
+    // included, may free the text of an unknown number.
+    const std::string expected = std::strerror(err);
+    EXPECT_EQ(ErrnoText(err), expected);
   }
   EXPECT_EQ(ErrnoText(EISDIR), "Is a directory");
 }
