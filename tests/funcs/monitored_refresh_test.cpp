@@ -41,16 +41,20 @@ class MonitoredRefreshTest : public ::testing::Test {
  protected:
   void SetUp() override {
     discovery_.Set("heartbeatns", {server_->addr()});
-    auto* process = server_->monitorItems.add_monitorprocesses();
+    orvane3::MonitorItemsResponse items;
+    auto* process = items.add_monitorprocesses();
     process->set_processname("nginx");
     process->set_processtype(1);
-    server_->monitorItems.add_monitorports(80);
-    server_->monitorItems.add_monitorports(443);
-    auto* keyword = server_->kernelLogConf.add_klogconfs();
+    items.add_monitorports(80);
+    items.add_monitorports(443);
+    server_->monitorItems = items;
+    orvane3::KernelLogConfResponse keywords;
+    auto* keyword = keywords.add_klogconfs();
     keyword->set_id(7);
     keyword->set_name("Out of memory");
     keyword->set_shortname("OOM");
     keyword->set_modifytime(99);
+    server_->kernelLogConf = keywords;
     SetStatic({});
   }
 

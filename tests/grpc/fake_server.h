@@ -9,11 +9,35 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proto/orvane3.grpc.pb.h"
 
 namespace agent::testing {
+
+// One answer of the server. The test sets it, also between calls of a client
+// that is still running, while the server's threads read it: each call takes
+// a copy under the lock and answers from that.
+template <typename T>
+class Answer {
+ public:
+  Answer() = default;
+  explicit Answer(T value) : value_(std::move(value)) {}
+  Answer& operator=(T value) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(value);
+    return *this;
+  }
+  T Get() const {
+    std::lock_guard lock(mu_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  T value_;  // guarded by mu_
+};
 
 class FakeServer final : public orvane3::Transfer::Service, public orvane3::HeartBeater::Service {
  public:
@@ -36,22 +60,22 @@ class FakeServer final : public orvane3::Transfer::Service, public orvane3::Hear
   }
 
   // Answers; the defaults count the values and echo the session.
-  std::function<::grpc::Status(const orvane3::TransferRequest&, orvane3::TransferResponse*)> onUpdate =
+  Answer<std::function<::grpc::Status(const orvane3::TransferRequest&, orvane3::TransferResponse*)>> onUpdate{
       [](const orvane3::TransferRequest& req, orvane3::TransferResponse* rsp) {
         rsp->set_total(req.metricvalues_size());
         rsp->set_sessionid(req.sessionid());
         return ::grpc::Status::OK;
-      };
-  std::function<::grpc::Status(const orvane3::HeartbeatAliveRequest&, orvane3::HeartbeatAliveResponse*)> onAlive =
-      [](const orvane3::HeartbeatAliveRequest& req, orvane3::HeartbeatAliveResponse* rsp) {
+      }};
+  Answer<std::function<::grpc::Status(const orvane3::HeartbeatAliveRequest&, orvane3::HeartbeatAliveResponse*)>>
+      onAlive{[](const orvane3::HeartbeatAliveRequest& req, orvane3::HeartbeatAliveResponse* rsp) {
         rsp->set_ip(req.ip());
         rsp->set_count(req.count());
         rsp->set_timestamp(req.timestamp());
         return ::grpc::Status::OK;
-      };
-  ::grpc::Status reportVersionStatus = ::grpc::Status::OK;
-  orvane3::MonitorItemsResponse monitorItems;
-  orvane3::KernelLogConfResponse kernelLogConf;
+      }};
+  Answer<::grpc::Status> reportVersionStatus{::grpc::Status::OK};
+  Answer<orvane3::MonitorItemsResponse> monitorItems;
+  Answer<orvane3::KernelLogConfResponse> kernelLogConf;
 
   std::vector<orvane3::TransferRequest> updates() const { return locked(updates_); }
   std::vector<orvane3::TransferStringRequest> stringUpdates() const { return locked(stringUpdates_); }
@@ -68,7 +92,7 @@ class FakeServer final : public orvane3::Transfer::Service, public orvane3::Hear
   ::grpc::Status Update(::grpc::ServerContext*, const orvane3::TransferRequest* req,
                         orvane3::TransferResponse* rsp) override {
     record(updates_, *req);
-    return onUpdate(*req, rsp);
+    return onUpdate.Get()(*req, rsp);
   }
   ::grpc::Status StringUpdate(::grpc::ServerContext*, const orvane3::TransferStringRequest* req,
                               orvane3::TransferStringResponse* rsp) override {
@@ -80,24 +104,24 @@ class FakeServer final : public orvane3::Transfer::Service, public orvane3::Hear
   ::grpc::Status HeartbeatAlive(::grpc::ServerContext*, const orvane3::HeartbeatAliveRequest* req,
                                 orvane3::HeartbeatAliveResponse* rsp) override {
     record(alives_, *req);
-    return onAlive(*req, rsp);
+    return onAlive.Get()(*req, rsp);
   }
   ::grpc::Status ReportVersion(::grpc::ServerContext*, const orvane3::ReportVersionRequest* req,
                                orvane3::ReportVersionResponse* rsp) override {
     record(versions_, *req);
     rsp->set_sessionid(req->sessionid());
-    return reportVersionStatus;
+    return reportVersionStatus.Get();
   }
   ::grpc::Status MonitorItems(::grpc::ServerContext*, const orvane3::MonitorItemsRequest* req,
                               orvane3::MonitorItemsResponse* rsp) override {
     record(monitorRequests_, *req);
-    *rsp = monitorItems;
+    *rsp = monitorItems.Get();
     return ::grpc::Status::OK;
   }
   ::grpc::Status KernelLogConf(::grpc::ServerContext*, const orvane3::KernelLogConfRequest* req,
                                orvane3::KernelLogConfResponse* rsp) override {
     record(klogRequests_, *req);
-    *rsp = kernelLogConf;
+    *rsp = kernelLogConf.Get();
     return ::grpc::Status::OK;
   }
 

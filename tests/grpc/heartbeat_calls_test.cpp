@@ -153,10 +153,12 @@ TEST_F(HeartbeatCallsTest, ReportVersionSendsIpAndVersion) {
 }
 
 TEST_F(HeartbeatCallsTest, MinePluginsReturnsTheItems) {
-  auto* item = server_.monitorItems.add_monitoritems();
+  orvane3::MonitorItemsResponse items;
+  auto* item = items.add_monitoritems();
   item->set_id(7);
   item->set_scriptname("check.sh");
-  server_.monitorItems.add_monitorports(22);
+  items.add_monitorports(22);
+  server_.monitorItems = items;
   auto rsp = hbs_.MinePlugins("10.1.2.3-mini");
   ASSERT_TRUE(rsp.ok());
   EXPECT_EQ(rsp.value().monitoritems(0).scriptname(), "check.sh");
@@ -167,13 +169,15 @@ TEST_F(HeartbeatCallsTest, MinePluginsReturnsTheItems) {
 }
 
 TEST_F(HeartbeatCallsTest, KernelLogKeywordsAreLoggedWithoutModifyTimeButReturnedWithIt) {
-  auto* row = server_.kernelLogConf.add_klogconfs();
+  orvane3::KernelLogConfResponse keywords;
+  auto* row = keywords.add_klogconfs();
   row->set_id(3);
   row->set_name("Out of memory");
   row->set_content("oom");
   row->set_modifytime(1690000000);
   row->set_shortname("oom");
-  server_.kernelLogConf.set_sessionid("srv-session");
+  keywords.set_sessionid("srv-session");
+  server_.kernelLogConf = keywords;
   auto rsp = hbs_.MineKernelLogKeywords("minihost");
   ASSERT_TRUE(rsp.ok());
   EXPECT_EQ(rsp.value().klogconfs(0).modifytime(), 1690000000);

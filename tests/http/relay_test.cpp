@@ -164,13 +164,14 @@ TEST_F(RelayTest, HeartbeatRelaysOnlyTheCount) {
 }
 
 TEST_F(RelayTest, ProcessAnswersTheMonitoredPortsAndProcesses) {
-  auto& items = env_.transferServer.monitorItems;
+  orvane3::MonitorItemsResponse items;
   items.add_monitorports(22);
   items.add_monitorports(8080);
   auto* nginx = items.add_monitorprocesses();
   nginx->set_processname("nginx");
   nginx->set_processtype(1);
   items.add_monitorprocesses()->set_processname("sshd");
+  env_.transferServer.monitorItems = items;
   Serve(deps());
   auto res = Post("/process", R"({"Ip":"192.168.101.2","SessionId":"x","AgentVersion":"1.0"})");
   ASSERT_TRUE(res);
@@ -180,19 +181,21 @@ TEST_F(RelayTest, ProcessAnswersTheMonitoredPortsAndProcesses) {
   EXPECT_EQ(env_.transferServer.monitorRequests().at(0).ip(), "10.1.2.3-mini");
 
   // Nothing monitored: empty lists.
-  items.Clear();
+  env_.transferServer.monitorItems = orvane3::MonitorItemsResponse();
   auto empty = Post("/process", "{}");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->body, R"({"Message":"ok","Port":[],"Process":[],"RetCode":0})");
 }
 
 TEST_F(RelayTest, KlogAsksUnderTheFixedNameAndAnswersTheRows) {
-  auto* row = env_.transferServer.kernelLogConf.add_klogconfs();
+  orvane3::KernelLogConfResponse keywords;
+  auto* row = keywords.add_klogconfs();
   row->set_id(7);
   row->set_name("oom");
   row->set_content("Out of memory");
   row->set_modifytime(1700000000);
-  env_.transferServer.kernelLogConf.set_sessionid("k-1");
+  keywords.set_sessionid("k-1");
+  env_.transferServer.kernelLogConf = keywords;
   Serve(deps());
   auto res = Post("/klog", "ignored");
   ASSERT_TRUE(res);
