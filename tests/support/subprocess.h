@@ -20,7 +20,9 @@ struct ProcessResult {
 
 class ChildProcess {
  public:
-  // Starts `argv` in `workDir` with stdout and stderr captured to files.
+  // Starts `argv` in `workDir` with stdout and stderr captured to files. The
+  // child is killed when the thread that starts it ends, the test program's
+  // end included, however it ends: start it on the test's own thread.
   ChildProcess(const std::vector<std::string>& argv, const std::string& workDir);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
