@@ -6,7 +6,11 @@ Runs, side by side and for the same window:
     transfer-sink found through a local ZooKeeper;
   - node_exporter (Debian prometheus-node-exporter), scraped every 60 s;
   - collectd (Debian collectd-core), Interval 60, plugins cpu, memory, load, df,
-    disk, interface, processes, tcpconns, writing CSV files.
+    disk, interface, processes, tcpconns, writing CSV files;
+  - the floor (bench/floor_reference.c, compiled here): a process that does only
+    what any agent must do every second, re-read /proc/stat and /proc/diskstats
+    and keep a ZooKeeper session with the 3-s timeout, so the agent's cost can
+    be read as a multiple of it.
 and prints for each: CPU as % of one core (own, and own + reaped children, from
 /proc/PID/stat), resident memory at start, end and peak, threads, and voluntary
 wake-ups per second (voluntary context switches summed over the live threads).
@@ -137,6 +141,14 @@ class ExecCounter:
         self.instance = None
 
 
+def floor_reference(work):
+    """Compiles bench/floor_reference.c into `work`; returns the executable."""
+    exe = f"{work}/floor_reference"
+    subprocess.run(["cc", "-O2", "-DTHREADED", "-o", exe, f"{ROOT}/bench/floor_reference.c", "-lzookeeper_mt"],
+                   check=True)
+    return exe
+
+
 def collectd_config(work):
     plugins = ["cpu", "memory", "load", "df", "disk", "interface", "processes", "tcpconns", "csv"]
     lines = [f'BaseDir "{work}/collectd"', f'PIDFile "{work}/collectd/collectd.pid"',
@@ -216,12 +228,14 @@ def main():
                                     stdout=quiet, stderr=quiet)
         collectd = subprocess.Popen(["/usr/sbin/collectd", "-f", "-C", collectd_config(work)],
                                     stdout=quiet, stderr=quiet)
-        procs += [agent, exporter, collectd]
+        floor = subprocess.Popen([floor_reference(work), zk], stdout=quiet, stderr=quiet)
+        procs += [agent, exporter, collectd, floor]
         threading.Thread(target=scrape_loop, args=(exporter_port, stop), daemon=True).start()
 
         print(f"warming up for {WARM_UP_SECONDS} s, then measuring for {args.minutes:g} min ...", flush=True)
         time.sleep(WARM_UP_SECONDS)
-        watched = [Watched("agent", agent), Watched("node_exporter", exporter), Watched("collectd", collectd)]
+        watched = [Watched("agent", agent), Watched("node_exporter", exporter), Watched("collectd", collectd),
+                   Watched("floor", floor)]
         counter = ExecCounter(agent.pid)
         deadline = time.monotonic() + args.minutes * 60
         while True:
@@ -240,6 +254,10 @@ def main():
               f"{'peak MiB':>8} {'threads':>7} {'wakeups/s':>9}")
         for w in watched:
             print(w.report())
+        agent_own = cost_between(watched[0].first, watched[0].last)[0]
+        floor_own = cost_between(watched[-1].first, watched[-1].last)[0]
+        if floor_own > 0:
+            print(f"agent own CPU / floor: {agent_own / floor_own:.2f}x")
         print("\nagent cycle latency per collector group (latest cycle):")
         print("\n".join(cycle_latencies(http_port)))
         if counter.instance:
