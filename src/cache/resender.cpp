@@ -213,6 +213,12 @@ Resender::Listing Resender::list(int64_t nowTime, const std::string& dataDir, Di
       if (writing || age <= splitTime) {
         continue;
       }
+      // A stopping agent deletes nothing more: the stop's account must have
+      // counted every file that is gone.
+      if (env_.pauser->Stopping()) {
+        complete = false;
+        continue;
+      }
       if (!expire(dataDir, name, direct)) {
         complete = false;  // tried again at the next pass
       }
@@ -286,6 +292,7 @@ FileResult Resender::ReadThroughBuff(const std::string& path, Direction direct) 
     KeepSpare(chunk, spare);
   }
   unreadable_.erase(path);
+  undecodable.End();
 
   if (!sendData(chunk, direct) && !persistentSend(chunk, direct, waitTime)) {
     return FileResult::kKept;

@@ -15,7 +15,13 @@ std::string LinePiece(std::string_view line) {
 
 UndecodableLines::UndecodableLines(std::string path) : path_(std::move(path)) {}
 
-UndecodableLines::~UndecodableLines() {
+UndecodableLines::~UndecodableLines() { End(); }
+
+void UndecodableLines::End() {
+  if (ended_) {
+    return;
+  }
+  ended_ = true;
   if (count_ > kLoggedLines) {
     log::ERRORF("[receiver][ReadThroughBuff] %lld more undecodable lines of %s not logged, %lld in all\n",
                 static_cast<long long>(count_ - kLoggedLines), path_.c_str(), static_cast<long long>(count_));

@@ -24,17 +24,21 @@ class UndecodableLines {
 
   // For the reading of the spill file at `path`.
   explicit UndecodableLines(std::string path);
-  // Writes the summary of the lines not logged, if there were any.
+  // End() unless it ran.
   ~UndecodableLines();
   UndecodableLines(const UndecodableLines&) = delete;
   UndecodableLines& operator=(const UndecodableLines&) = delete;
 
   // One more line that failed to decode with `error`.
   void Add(std::string_view line, const std::string& error);
+  // The reading is over: writes the summary of the lines not logged, if
+  // there were any, once.
+  void End();
 
  private:
   std::string path_;
   int64_t count_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace agent::cache
