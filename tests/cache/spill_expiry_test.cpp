@@ -1,6 +1,8 @@
 #include "cache/spill_expiry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -47,6 +49,21 @@ TEST(RemoveExpired, AFileThatCannotBeDeletedIsNotCounted) {
   EXPECT_NE(expiry.removed.error().message.find("remove " + path + ": "), std::string::npos);
   EXPECT_FALSE(expiry.lines.ok());
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(RemoveExpired, AFileThatCannotBeReadIsDeletedAllTheSameAndSaysWhyItWasNotCounted) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads a file of mode 0, and a file mounted over cannot be deleted";
+  }
+  TempDir dir;
+  const std::string path = dir / "1700000000";
+  WriteFile(path, "{}\n{}\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  Expiry expiry = RemoveExpired(path);
+  EXPECT_TRUE(expiry.removed.ok());
+  ASSERT_FALSE(expiry.lines.ok());
+  EXPECT_NE(expiry.lines.error().message.find("open " + path + ": Permission denied"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(RemoveExpired, AFileGoneMeanwhileIsReportedNotCounted) {
