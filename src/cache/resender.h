@@ -49,7 +49,8 @@ class Resender {
   void Pass(const std::string& dataDir, Direction direct);
 
   // The first, quick part of a pass: the eligible files of `dataDir`, by
-  // ascending name (deleting the expired ones on the way). Skipped, at the
+  // ascending name (deleting the expired ones on the way, each read once to
+  // count its lines: about a quarter of a second per GiB cached). Skipped, at the
   // cost of one stat, while nothing can have changed since a look that found
   // nothing to send: the directory's modification time is the same, the
   // spill writer has not written, the settings are the same and no listed
