@@ -348,7 +348,7 @@ void BM_ResendRead(benchmark::State& state) {
       agent::cache::StoreThroughBuff(path, batch, states);
     }
     state.ResumeTiming();
-    if (!resender.ReadThroughBuff(path, agent::cache::Direction::kPrimary)) {
+    if (resender.ReadThroughBuff(path, agent::cache::Direction::kPrimary) != agent::cache::FileResult::kDelivered) {
       state.SkipWithError("resend failed");
       break;
     }

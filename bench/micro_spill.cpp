@@ -102,7 +102,7 @@ void BM_ResendRead(benchmark::State& state) {
       break;
     }
     state.ResumeTiming();
-    if (!resender.ReadThroughBuff(path, cache::Direction::kPrimary)) {
+    if (resender.ReadThroughBuff(path, cache::Direction::kPrimary) != cache::FileResult::kDelivered) {
       state.SkipWithError("the spill file was not delivered");
       break;
     }

@@ -20,7 +20,7 @@ std::optional<std::chrono::nanoseconds> ResendTask::look() {
   if (pauser_.Stopping()) {
     return std::nullopt;
   }
-  std::vector<int64_t> found = resender_.Look(dataDir_);
+  std::vector<int64_t> found = resender_.Look(dataDir_, direct_);
   if (found.empty()) {
     return kPause;
   }

@@ -9,8 +9,10 @@
 #include <limits>
 #include <system_error>
 
+#include "cache/spill_expiry.h"
 #include "cache/spill_names.h"
 #include "cache/spill_writer.h"
+#include "cache/undecodable_lines.h"
 #include "common/file.h"
 #include "config/config.h"
 #include "log/log.h"
@@ -44,15 +46,29 @@ MetricValuePtr TakeSpare(Batch& spare) {
   return value;
 }
 
-// Empties a delivered chunk into `spare`, but for values a sender still holds.
+// The string storage a value holds, which a decode into it reuses.
+std::size_t StringStorage(const MetricValue& value) {
+  return value.metric().capacity() + value.endpoint().capacity() + value.tags().capacity() +
+         value.metrictype().capacity();
+}
+
+// Keeps `value` for the next decode unless a sender still holds it or a huge
+// line made its strings huge.
+void Spare(MetricValuePtr value, Batch& spare) {
+  if (value.use_count() == 1 && StringStorage(*value) <= Resender::kKeptStorageBytes) {
+    spare.push_back(std::move(value));
+  }
+}
+
+// Empties a delivered chunk into `spare`.
 void KeepSpare(Batch& chunk, Batch& spare) {
   for (MetricValuePtr& value : chunk) {
-    if (value.use_count() == 1) {
-      spare.push_back(std::move(value));
-    }
+    Spare(std::move(value), spare);
   }
   chunk.clear();
 }
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // A modification time this close to the present may still be shared by a
 // change made after it was read (file systems stamp with a coarse clock, some
@@ -82,9 +98,9 @@ bool Resender::stillQuiet(const std::string& dataDir, int64_t now) const {
   return DirModified(dataDir) == quiet_->dirModified;
 }
 
-void Resender::Pass(const std::string& dataDir, Direction direct) { Send(dataDir, Look(dataDir), direct); }
+void Resender::Pass(const std::string& dataDir, Direction direct) { Send(dataDir, Look(dataDir, direct), direct); }
 
-std::vector<int64_t> Resender::Look(const std::string& dataDir) {
+std::vector<int64_t> Resender::Look(const std::string& dataDir, Direction direct) {
   const int64_t now = env_.NowSeconds();
   if (stillQuiet(dataDir, now)) {
     return {};
@@ -94,7 +110,7 @@ std::vector<int64_t> Resender::Look(const std::string& dataDir) {
   const uint64_t writes = states_.Changes();
   const std::optional<int64_t> modified = DirModified(dataDir);
   auto cfg = env_.config->Get();
-  Listing listed = list(now, dataDir);
+  Listing listed = list(now, dataDir, direct);
   if (listed.eligible.empty() && modified && listed.nextChange && Settled(*modified)) {
     quiet_ =
         Quiet{dataDir, *modified, writes, cfg->Resend().splittime, cfg->Resend().retentiontime, *listed.nextChange};
@@ -108,17 +124,55 @@ void Resender::Send(const std::string& dataDir, const std::vector<int64_t>& foun
   }
   latestFileName_.store(found.back());
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    if (env_.pauser->Stopping() || !ReadThroughBuff(dataDir + "/" + std::to_string(*it), direct)) {
+    if (env_.pauser->Stopping() || ReadThroughBuff(dataDir + "/" + std::to_string(*it), direct) == FileResult::kKept) {
       return;
     }
   }
 }
 
-std::vector<int64_t> Resender::getFileNameArr(int64_t nowTime, const std::string& dataDir) {
-  return list(nowTime, dataDir).eligible;
+std::vector<int64_t> Resender::getFileNameArr(int64_t nowTime, const std::string& dataDir, Direction direct) {
+  return list(nowTime, dataDir, direct).eligible;
 }
 
-Resender::Listing Resender::list(int64_t nowTime, const std::string& dataDir) {
+bool Resender::newlyUnreadable(const std::string& path) {
+  if (!unreadable_.insert(path).second) {
+    return false;
+  }
+  env_.stats->SpillUnreadableNum.fetch_add(1);
+  return true;
+}
+
+void Resender::forgetVanished(const std::string& dataDir, const std::vector<DirEntry>& entries) {
+  const std::string prefix = dataDir + "/";
+  for (auto it = unreadable_.lower_bound(prefix); it != unreadable_.end() && it->starts_with(prefix);) {
+    const std::string name = it->substr(prefix.size());
+    const bool listed =
+        std::any_of(entries.begin(), entries.end(), [&](const DirEntry& entry) { return entry.name == name; });
+    it = listed ? std::next(it) : unreadable_.erase(it);
+  }
+}
+
+bool Resender::expire(const std::string& dataDir, const std::string& name, Direction direct) {
+  const std::string path = dataDir + "/" + name;
+  Expiry expiry = RemoveExpired(path);
+  if (!expiry.removed.ok()) {
+    log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n", expiry.removed.error().message.c_str());
+    return false;
+  }
+  unreadable_.erase(path);
+  if (!expiry.lines.ok()) {
+    log::ERRORF("[cache][getFileNameArr] %s outlived the retention time: removed unsent, its lines uncounted: %s\n",
+                path.c_str(), expiry.lines.error().message.c_str());
+    return true;
+  }
+  (direct == Direction::kGray ? env_.stats->SpillExpiredGrayNum : env_.stats->SpillExpiredNum)
+      .fetch_add(expiry.lines.value());
+  log::ERRORF("[cache][getFileNameArr] %s outlived the retention time: removed unsent with %lld lines\n", path.c_str(),
+              static_cast<long long>(expiry.lines.value()));
+  return true;
+}
+
+Resender::Listing Resender::list(int64_t nowTime, const std::string& dataDir, Direction direct) {
   Listing listed;
   std::vector<int64_t>& result = listed.eligible;
   if (dataDir.empty() || !PathExists(dataDir)) {
@@ -129,6 +183,7 @@ Resender::Listing Resender::list(int64_t nowTime, const std::string& dataDir) {
     log::ERRORF("[cache][getFileNameArr] Find data dir err: %s\n", names.error().message.c_str());
     return listed;
   }
+  forgetVanished(dataDir, names.value());
   // Without files every later pass finds the same until something changes.
   int64_t nextChange = std::numeric_limits<int64_t>::max();
   bool complete = true;
@@ -158,10 +213,14 @@ Resender::Listing Resender::list(int64_t nowTime, const std::string& dataDir) {
       if (writing || age <= splitTime) {
         continue;
       }
-      if (::unlink((dataDir + "/" + name).c_str()) != 0) {
+      // A stopping agent deletes nothing more: the stop's account must have
+      // counted every file that is gone.
+      if (env_.pauser->Stopping()) {
+        complete = false;
+        continue;
+      }
+      if (!expire(dataDir, name, direct)) {
         complete = false;  // tried again at the next pass
-        log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n",
-                    ("remove " + dataDir + "/" + name + ": " + std::generic_category().message(errno)).c_str());
       }
       continue;
     }
@@ -176,12 +235,14 @@ Resender::Listing Resender::list(int64_t nowTime, const std::string& dataDir) {
   return listed;
 }
 
-bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
+FileResult Resender::ReadThroughBuff(const std::string& path, Direction direct) {
   // Large reads: a read call per 4 KiB was a sixth of the time of a replay.
   auto reader = file::Reader::Open(path, kReadBufferSize);
   if (!reader.ok()) {
-    log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n", reader.error().message.c_str());
-    return false;
+    if (newlyUnreadable(path)) {
+      log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n", reader.error().message.c_str());
+    }
+    return FileResult::kUnreadable;
   }
   const int waitTime = kWaitTime;
   Batch chunk;
@@ -190,12 +251,16 @@ bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
   // delivered chunks are used again, so a value costs no allocation.
   Batch spare;
   std::string line;
+  UndecodableLines undecodable(path);
   for (;;) {
     auto more = file::ReadLine(*reader.value(), line);
     if (!more.ok()) {
-      // A read that fails once fails again: end the pass, keep the file.
-      log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", more.error().message.c_str());
-      return false;
+      // A read that fails once fails again: the file is kept as it is, and
+      // the older files are not held up by it.
+      if (newlyUnreadable(path)) {
+        log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", more.error().message.c_str());
+      }
+      return FileResult::kUnreadable;
     }
     if (!more.value()) {
       break;
@@ -203,10 +268,14 @@ bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
     MetricValuePtr value = TakeSpare(spare);
     Status decoded = proto::MetricValueFromJson(line, *value);
     if (!decoded.ok()) {
-      spare.push_back(std::move(value));
       env_.stats->UnmarshalFailedNum.fetch_add(1);
-      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: %s, err=%s\n", line.c_str(),
-                  decoded.error().message.c_str());
+      undecodable.Add(line, decoded.error().message);
+    }
+    if (line.capacity() > kKeptStorageBytes) {
+      std::string().swap(line);
+    }
+    if (!decoded.ok()) {
+      Spare(std::move(value), spare);
       continue;
     }
     chunk.push_back(std::move(value));
@@ -215,21 +284,23 @@ bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
     }
     if (sendData(chunk, direct)) {
       if (!env_.PauseSeconds(env_.randInt(waitTime))) {
-        return false;
+        return FileResult::kKept;
       }
     } else if (!persistentSend(chunk, direct, waitTime)) {
-      return false;
+      return FileResult::kKept;
     }
     KeepSpare(chunk, spare);
   }
+  unreadable_.erase(path);
+  undecodable.End();
 
   if (!sendData(chunk, direct) && !persistentSend(chunk, direct, waitTime)) {
-    return false;
+    return FileResult::kKept;
   }
   // A write that began after the listing may have appended lines this pass
   // never read: the file stays for the next pass rather than lose them.
-  if (states_.GetFileState(path.substr(path.rfind('/') + 1))) {
-    return false;
+  if (states_.GetFileState(NameOf(path))) {
+    return FileResult::kKept;
   }
   if (::unlink(path.c_str()) != 0) {
     log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n",
@@ -237,7 +308,7 @@ bool Resender::ReadThroughBuff(const std::string& path, Direction direct) {
   }
   env_.PauseSeconds(env_.randInt(waitTime));
   env_.PauseMillis(env_.randInt(1000));
-  return true;
+  return FileResult::kDelivered;
 }
 
 bool Resender::persistentSend(const Batch& mvs, Direction direct, int waitTime) {
@@ -253,7 +324,8 @@ bool Resender::persistentSend(const Batch& mvs, Direction direct, int waitTime) 
 }
 
 bool Resender::checkLatestFileChange() {
-  std::vector<int64_t> arr = getFileNameArr(env_.NowSeconds(), env_.config->Get()->Resend().datadir);
+  std::vector<int64_t> arr =
+      getFileNameArr(env_.NowSeconds(), env_.config->Get()->Resend().datadir, Direction::kPrimary);
   return !arr.empty() && arr.back() != latestFileName_.load();
 }
 

@@ -87,10 +87,17 @@ std::vector<MetricFamily> AgentFamilies(const metrics::Stats& s, const AgentRead
   out.push_back(counter("agent_values_lost_at_stop_total",
                         "Values still queued when a stop ran out of time or had nowhere to spill them.",
                         s.StopLostNum.load()));
-  out.push_back(counter("agent_values_dropped_queue_full_total",
-                        "Values discarded because the send queue stayed full.", s.QueueFullDropNum.load()));
+  out.push_back(counter("agent_values_dropped_queue_full_total", "Values discarded because the send queue stayed full.",
+                        s.QueueFullDropNum.load()));
+  out.push_back(family("agent_values_expired_total", "Values of spill files deleted unsent at the retention time.",
+                       MetricType::Counter,
+                       perCluster(MetricType::Counter, static_cast<double>(s.SpillExpiredNum.load()),
+                                  static_cast<double>(s.SpillExpiredGrayNum.load()), r.hasGray)));
   out.push_back(counter("agent_spill_lines_undecodable_total", "Spill file lines the resender could not decode.",
                         s.UnmarshalFailedNum.load()));
+  out.push_back(counter("agent_spill_files_unreadable_total",
+                        "Spill files the resender could not open or read and passed over.",
+                        s.SpillUnreadableNum.load()));
   out.push_back(family("agent_transfer_retries_total", "Delivery attempts after a failed first one.",
                        MetricType::Counter,
                        perCluster(MetricType::Counter, static_cast<double>(s.TransferRetryNum.load()),

@@ -154,7 +154,8 @@ std::string StatusDataJson(const HttpDeps& deps) {
         {"delivered", totals.delivered},
         {"failed", totals.failed},
         {"spilled", totals.spilled},
-        {"resent", s.ResentNum.load()}}},
+        {"resent", s.ResentNum.load()},
+        {"expired", s.SpillExpiredNum.load() + s.SpillExpiredGrayNum.load()}}},
       {"history", history(deps.minutes, now)},
   };
   return data.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -17,7 +17,8 @@ int64_t LostValues(const Stats& s);
 
 // "values of this run: P produced, Q queued, D delivered (resent and pushed
 // included), S spilled, L lost (...), U undecodable spill lines", where
-// `queued` is the send queue's count of values put.
+// `queued` is the send queue's count of values put. Values deleted by
+// retention count as lost ("expired"), whichever run spilled them.
 std::string RunAccount(const Stats& s, uint64_t queued);
 
 }  // namespace agent::metrics

@@ -85,12 +85,21 @@ struct Stats {
   // because resend is disabled; values a spill write could not keep (no
   // directory, no file, a failed write); values still queued or batched when
   // a stop ran out of time or had nowhere to spill them; values the consumer
-  // discarded because the send queue stayed full.
+  // discarded because the send queue stayed full; values of spill files
+  // deleted by retention.
   std::atomic<int64_t> UnmarshalFailedNum{0};
   std::atomic<int64_t> ResendDisabledDropNum{0};
   std::atomic<int64_t> SpillLostNum{0};
   std::atomic<int64_t> StopLostNum{0};
   std::atomic<int64_t> QueueFullDropNum{0};
+  // Values of spill files that outlived `resend.retentiontime` and were
+  // deleted unsent, by cluster (one per line of the file).
+  std::atomic<int64_t> SpillExpiredNum{0};
+  std::atomic<int64_t> SpillExpiredGrayNum{0};
+
+  // Spill files the resender could not open or read and passed over, each
+  // counted once while it stays so; its values stay on disk.
+  std::atomic<int64_t> SpillUnreadableNum{0};
 };
 
 // Raises `max` to `value` when it is larger, without losing a concurrent raise.

@@ -3,16 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <set>
 
 #include "cache/spill_writer.h"
+#include "cache/undecodable_lines.h"
 #include "delivery_fixture.h"
 #include "proto/json.h"
 #include "proto/orvane3.pb.h"
+#include "support/log_reader.h"
 
 namespace agent::cache::testing {
 namespace {
@@ -71,11 +82,11 @@ TEST_F(ResenderTest, AFileThatAWriteReachedWhileItWasReadIsKeptForTheNextPass) {
   std::string path = spillFile(dataDir(), 100, Values(3));
   const std::string name = path.substr(path.rfind('/') + 1);
   states_.ModifyFileState(name, FileOperate::Lock);  // a spill began after the listing
-  EXPECT_FALSE(resender_.ReadThroughBuff(path, Direction::kPrimary));
+  EXPECT_EQ(resender_.ReadThroughBuff(path, Direction::kPrimary), FileResult::kKept);
   EXPECT_TRUE(std::filesystem::exists(path));
 
   states_.ModifyFileState(name, FileOperate::UnLock);
-  EXPECT_TRUE(resender_.ReadThroughBuff(path, Direction::kPrimary));
+  EXPECT_EQ(resender_.ReadThroughBuff(path, Direction::kPrimary), FileResult::kDelivered);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -101,7 +112,7 @@ TEST_F(ResenderTest, ABadLineIsCountedOnceAndTheOthersGoThroughEvenVeryLongOnes)
   WriteFile(path, content);
 
   const int64_t before = stats_.UnmarshalFailedNum.load();
-  EXPECT_TRUE(resender_.ReadThroughBuff(path, Direction::kPrimary));
+  EXPECT_EQ(resender_.ReadThroughBuff(path, Direction::kPrimary), FileResult::kDelivered);
   EXPECT_EQ(stats_.UnmarshalFailedNum.load() - before, 2) << "the bad line and the empty line";
   ASSERT_EQ(primary_.Delivered().size(), 3u);
   EXPECT_EQ(primary_.Delivered()[1].tags(), longValue->tags());
@@ -119,11 +130,12 @@ TEST_F(ResenderTest, ListingDropsExpiredFilesAndOffersOnlyOldEnoughIdleOnes) {
   states_.ModifyFileState(std::to_string(now - 90), FileOperate::Lock);
   std::filesystem::create_directories(dataDir() + "/lost+found");
 
-  EXPECT_EQ(resender_.getFileNameArr(now, dataDir()), (std::vector<int64_t>{now - 3600, now - 61}));
+  EXPECT_EQ(resender_.getFileNameArr(now, dataDir(), Direction::kPrimary),
+            (std::vector<int64_t>{now - 3600, now - 61}));
   EXPECT_FALSE(std::filesystem::exists(expired));
   EXPECT_TRUE(std::filesystem::exists(dataDir() + "/lost+found"));
   EXPECT_EQ(Entries(dataDir()).size(), 5u);
-  EXPECT_TRUE(resender_.getFileNameArr(now, tmp_ / "missing").empty());
+  EXPECT_TRUE(resender_.getFileNameArr(now, tmp_ / "missing", Direction::kPrimary).empty());
 }
 
 TEST_F(ResenderTest, RetentionShorterThanSplitTimeNeverDeletesAFileUnderItsWriter) {
@@ -137,7 +149,7 @@ TEST_F(ResenderTest, RetentionShorterThanSplitTimeNeverDeletesAFileUnderItsWrite
   std::string old = spillFile(dataDir(), 100, Values(1));
   states_.ModifyFileState(std::to_string(now - 200), FileOperate::Lock);
 
-  EXPECT_TRUE(resender_.getFileNameArr(now, dataDir()).empty());
+  EXPECT_TRUE(resender_.getFileNameArr(now, dataDir(), Direction::kPrimary).empty());
   EXPECT_TRUE(std::filesystem::exists(young));
   EXPECT_TRUE(std::filesystem::exists(writing));
   EXPECT_FALSE(std::filesystem::exists(old));
@@ -346,6 +358,222 @@ TEST_F(ResenderTest, AStoppingAgentEndsThePassAndKeepsTheFile) {
   const std::size_t calls = primary_.Calls();
   resender_.Pass(dataDir(), Direction::kPrimary);
   EXPECT_EQ(primary_.Calls(), calls) << "a stopped agent's pass sends nothing";
+}
+
+// Expiry: whatever a file that outlived the retention time held is counted
+// for its own cluster and logged once, with the file's name and its lines.
+TEST_F(ResenderTest, AnExpiredFileIsCountedForItsClusterAndLoggedOnceWithItsLines) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int64_t lines;
+    Direction direct;
+  };
+  const Case cases[] = {
+      {"three values", "{\"Metric\":\"a\"}\n{\"Metric\":\"b\"}\n{\"Metric\":\"c\"}\n", 3, Direction::kPrimary},
+      {"an empty line and a torn last line", "{\"Metric\":\"a\"}\n\n{\"Metr", 3, Direction::kPrimary},
+      {"an empty file", "", 0, Direction::kPrimary},
+      {"gray", "{\"Metric\":\"a\"}\n{\"Metric\":\"b\"}\n", 2, Direction::kGray},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = c.direct == Direction::kGray ? grayDir() : dataDir();
+    const int64_t now = clock_.WallSeconds();
+    const std::string path = dir + "/" + std::to_string(now - 3601);
+    WriteFile(path, c.content);
+    const int64_t primaryBefore = stats_.SpillExpiredNum.load();
+    const int64_t grayBefore = stats_.SpillExpiredGrayNum.load();
+    agent::testing::LogReader log;
+
+    EXPECT_TRUE(resender_.getFileNameArr(now, dir, c.direct).empty());
+    resender_.getFileNameArr(now, dir, c.direct);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const bool gray = c.direct == Direction::kGray;
+    EXPECT_EQ(stats_.SpillExpiredNum.load() - primaryBefore, gray ? 0 : c.lines);
+    EXPECT_EQ(stats_.SpillExpiredGrayNum.load() - grayBefore, gray ? c.lines : 0);
+    EXPECT_EQ(log.Count("[cache][getFileNameArr] " + path + " outlived the retention time: removed unsent with " +
+                        std::to_string(c.lines) + " lines\n"),
+              1)
+        << log.Text();
+  }
+}
+
+TEST_F(ResenderTest, AClockStepOfADayExpiresEveryFileAndCountsEachValue) {
+  spillFile(dataDir(), 100, Values(1200));
+  spillFile(dataDir(), 200, Values(25));
+  clock_.Advance(std::chrono::hours(24));
+  resender_.Pass(dataDir(), Direction::kPrimary);
+  EXPECT_EQ(primary_.Calls(), 0u);
+  EXPECT_TRUE(Entries(dataDir()).empty());
+  EXPECT_EQ(stats_.SpillExpiredNum.load(), 1225);
+}
+
+// A spill file made unreadable in a way that holds for root as well: where
+// the test may mount, a socket (which cannot be opened) or the test's own
+// memory file (whose first page cannot be read) is mounted over the file;
+// elsewhere the file's mode forbids reading, which holds for other users.
+class Unreadable {
+ public:
+  enum class Kind { kCannotOpen, kCannotRead };
+
+  // Why the file at `path` could not be made unreadable, if it could not.
+  std::optional<std::string> Make(const std::string& path, Kind kind) {
+    path_ = path;
+    if (::geteuid() != 0) {
+      if (kind == Kind::kCannotRead) {
+        return "a read error needs a mount, which needs root";
+      }
+      chmodded_ = ::chmod(path.c_str(), 0) == 0;
+      return chmodded_ ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+    }
+    std::string source = "/proc/self/mem";
+    if (kind == Kind::kCannotOpen) {
+      source = path + ".socket";
+      socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, source.c_str(), sizeof address.sun_path - 1);
+      if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return std::string("socket: ") + std::strerror(errno);
+      }
+    }
+    if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    mounted_ = true;
+    return std::nullopt;
+  }
+  // Readable again.
+  void Undo() {
+    if (mounted_) {
+      ::umount2(path_.c_str(), MNT_DETACH);
+      mounted_ = false;
+    }
+    if (chmodded_) {
+      ::chmod(path_.c_str(), 0644);
+      chmodded_ = false;
+    }
+  }
+  ~Unreadable() {
+    Undo();
+    if (socket_ >= 0) {
+      ::close(socket_);
+    }
+  }
+
+ private:
+  std::string path_;
+  int socket_ = -1;
+  bool mounted_ = false;
+  bool chmodded_ = false;
+};
+
+TEST_F(ResenderTest, AnUnreadableFileIsPassedOverReportedOnceAndTheOlderOnesAreStillSent) {
+  struct Case {
+    const char* name;
+    Unreadable::Kind kind;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"cannot be opened", Unreadable::Kind::kCannotOpen, "[cache][ReadThroughBuff]  br err: open "},
+      {"cannot be read", Unreadable::Kind::kCannotRead, "[cache][ReadThroughBuff]  read file err: read "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dataDir());
+    std::filesystem::create_directories(dataDir());
+    Resender resender(env_, states_, latest_);
+    agent::testing::LogReader log;
+    const int64_t before = stats_.SpillUnreadableNum.load();
+    const std::size_t delivered = primary_.Delivered().size();
+
+    spillFile(dataDir(), 300, Values(3, "older"));
+    const std::string newest = spillFile(dataDir(), 100, Values(2, "newest"));
+    Unreadable unreadable;
+    if (auto why = unreadable.Make(newest, c.kind)) {
+      std::cout << "skipped: " << *why << "\n";
+      continue;
+    }
+    resender.Pass(dataDir(), Direction::kPrimary);
+    EXPECT_EQ(primary_.Delivered().size() - delivered, 3u) << "the older file is sent";
+    EXPECT_EQ(Entries(dataDir()).size(), 1u + (c.kind == Unreadable::Kind::kCannotOpen && ::geteuid() == 0));
+
+    // Later passes try it again without a word; a newer spill file passes it by.
+    spillFile(dataDir(), 90, Values(1, "later"));
+    resender.Pass(dataDir(), Direction::kPrimary);
+    resender.Pass(dataDir(), Direction::kPrimary);
+    EXPECT_EQ(primary_.Delivered().size() - delivered, 4u);
+    EXPECT_EQ(log.Count(c.logged), 1) << log.Text();
+    EXPECT_EQ(stats_.SpillUnreadableNum.load() - before, 1);
+
+    // Readable again: sent, and reported again should it fail once more.
+    unreadable.Undo();
+    resender.Pass(dataDir(), Direction::kPrimary);
+    EXPECT_EQ(primary_.Delivered().size() - delivered, 6u);
+    EXPECT_FALSE(std::filesystem::exists(newest));
+  }
+}
+
+TEST_F(ResenderTest, UndecodableLinesAreLoggedAsBoundedPiecesThenSummedUpPerReading) {
+  std::string content;
+  proto::AppendJson(*Value("first", 1, kStartSecond), content);
+  content += "\n" + std::string(3 * 1024 * 1024, 'g') + "\n";  // one huge line of garbage
+  for (int i = 0; i < 20; ++i) {
+    content += "garbage " + std::to_string(i) + "\n";
+  }
+  proto::AppendJson(*Value("last", 2, kStartSecond), content);
+  content += "\n";
+  const std::string path = dataDir() + "/" + std::to_string(kStartSecond - 100);
+  WriteFile(path, content);
+
+  const int64_t before = stats_.UnmarshalFailedNum.load();
+  EXPECT_EQ(resender_.ReadThroughBuff(path, Direction::kPrimary), FileResult::kDelivered);
+  EXPECT_EQ(stats_.UnmarshalFailedNum.load() - before, 21);
+  EXPECT_EQ(metricsOf(primary_.Delivered()), (std::vector<std::string>{"first", "last"}));
+
+  const std::string text = log_.Text();
+  EXPECT_EQ(log_.Count("[receiver][ReadThroughBuff] unmarshal failed, content: "), UndecodableLines::kLoggedLines);
+  EXPECT_EQ(log_.Count("content: " + std::string(UndecodableLines::kShownBytes, 'g') + "... (3145728 bytes), err="), 1)
+      << text.substr(0, 2000);
+  EXPECT_EQ(log_.Count("[receiver][ReadThroughBuff] 16 more undecodable lines of " + path + " not logged, 21 in all\n"),
+            1);
+  EXPECT_LT(text.size(), 8u * 1024) << "the agent log holds no more than pieces of the lines";
+}
+
+// The bytes glibc's allocator holds in mapped blocks: every large block
+// (megabytes) lives in one until it is freed.
+std::size_t MappedBytes() { return ::mallinfo2().hblkhd; }
+
+TEST_F(ResenderTest, AHugeLineHoldsNoMemoryOnceItIsRead) {
+  constexpr std::size_t kHuge = 64 * 1024 * 1024;
+  std::string content(kHuge, 'g');  // undecodable
+  content += "\n";
+  Batch values = Values(3000);
+  values[1000]->set_tags(std::string(kHuge, 't'));  // decodable, in the second chunk
+  for (const auto& v : values) {
+    proto::AppendJson(*v, content);
+    content.push_back('\n');
+  }
+  const std::string path = dataDir() + "/" + std::to_string(kStartSecond - 100);
+  WriteFile(path, content);
+  content.clear();
+  content.shrink_to_fit();
+  values[1000]->clear_tags();
+  std::string().swap(*values[1000]->mutable_tags());
+
+  // The first chunk goes out after the huge undecodable line, the third
+  // after the chunk that held the huge value was delivered; the last, empty
+  // one at the end of the file.
+  // The sender keeps nothing of what it is handed.
+  std::vector<std::size_t> mapped;
+  env_.update = [&](const Batch&, int) {
+    mapped.push_back(MappedBytes());
+    return Status{};
+  };
+  EXPECT_EQ(resender_.ReadThroughBuff(path, Direction::kPrimary), FileResult::kDelivered);
+  ASSERT_EQ(mapped.size(), 4u);
+  EXPECT_LT(mapped[0], kHuge) << "the line buffer of the undecodable line is still held";
+  EXPECT_LT(mapped[2], kHuge) << "the huge value is kept for reuse";
 }
 
 }  // namespace

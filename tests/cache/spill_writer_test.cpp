@@ -111,9 +111,9 @@ TEST_F(SpillWriterTest, AFutureDatedFileAfterTheClockWentBackKeepsTakingAppends)
   // The resender leaves it alone until its age passes the split time.
   std::atomic<int64_t> latest{0};
   Resender resender(env_, states_, latest);
-  EXPECT_TRUE(resender.getFileNameArr(clock_.WallSeconds(), dataDir()).empty());
-  EXPECT_TRUE(resender.getFileNameArr(future + 60, dataDir()).empty());
-  EXPECT_EQ(resender.getFileNameArr(future + 61, dataDir()), std::vector<int64_t>{future});
+  EXPECT_TRUE(resender.getFileNameArr(clock_.WallSeconds(), dataDir(), Direction::kPrimary).empty());
+  EXPECT_TRUE(resender.getFileNameArr(future + 60, dataDir(), Direction::kPrimary).empty());
+  EXPECT_EQ(resender.getFileNameArr(future + 61, dataDir(), Direction::kPrimary), std::vector<int64_t>{future});
 }
 
 TEST_F(SpillWriterTest, AValueWithoutJsonFormBecomesAnEmptyLine) {
@@ -177,7 +177,7 @@ std::vector<std::string> ResendAll(const DeliveryEnv& env, FileStateMap& states,
   std::atomic<int64_t> latest{0};
   Resender resender(env, states, latest);
   const int64_t before = env.stats->UnmarshalFailedNum.load();
-  EXPECT_TRUE(resender.ReadThroughBuff(path, Direction::kPrimary));
+  EXPECT_EQ(resender.ReadThroughBuff(path, Direction::kPrimary), FileResult::kDelivered);
   unmarshalFailed = env.stats->UnmarshalFailedNum.load() - before;
   std::vector<std::string> names;
   for (const MetricValue& v : sender.Delivered()) names.push_back(v.metric());

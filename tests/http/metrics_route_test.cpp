@@ -87,6 +87,9 @@ TEST(MetricsRoute, TheAgentsStatisticsAreCountersAndGaugesReadAtTheRequest) {
   parts.stats.StopLostNum = 2;
   parts.stats.QueueFullDropNum = 4;
   parts.stats.UnmarshalFailedNum = 1;
+  parts.stats.SpillExpiredNum = 8;
+  parts.stats.SpillExpiredGrayNum = 3;
+  parts.stats.SpillUnreadableNum = 1;
   parts.stats.TransferGrayRetryNum = 3;
   parts.stats.GroupLatency.Record("funcs.CpuMetrics", {.latencyMs = 1500});
   HttpDeps deps = parts.Deps();
@@ -103,6 +106,9 @@ TEST(MetricsRoute, TheAgentsStatisticsAreCountersAndGaugesReadAtTheRequest) {
       {"agent_values_lost_at_stop_total", 2},
       {"agent_values_dropped_queue_full_total", 4},
       {"agent_spill_lines_undecodable_total", 1},
+      {"agent_values_expired_total{cluster=\"primary\"}", 8},
+      {"agent_values_expired_total{cluster=\"gray\"}", 3},
+      {"agent_spill_files_unreadable_total", 1},
       {"agent_transfer_retries_total{cluster=\"gray\"}", 3},
       {"agent_backoff_active{cluster=\"primary\"}", 1},
       {"agent_backoff_active{cluster=\"gray\"}", 0},

@@ -52,6 +52,7 @@ struct StatusParts {
     s.TransferFailedNum = 6;
     s.SpillWrittenNum = 6;
     s.ResentNum = 2;
+    s.SpillExpiredNum = 3;
     s.GroupLatency.Record("funcs.CpuMetrics", {.lastCycle = kStatusNow - 5, .values = 17, .latencyMs = 42});
     s.GroupLatency.Record("funcs.Unlisted", {.lastCycle = kStatusNow - 50, .values = 1, .latencyMs = 3});
 

@@ -69,7 +69,8 @@ TEST(StatusData, ShowsTheAgentItsServersGroupsDeliveryAndLastHour) {
   EXPECT_EQ(d["clusters"][1]["backoff"]["active"], false);
   EXPECT_EQ(d["clusters"][1]["spill"]["files"], 0);  // its directory does not exist
 
-  EXPECT_EQ(d["totals"], json::parse(R"({"produced": 120, "delivered": 90, "failed": 6, "spilled": 6, "resent": 2})"));
+  EXPECT_EQ(d["totals"],
+            json::parse(R"({"produced": 120, "delivered": 90, "failed": 6, "spilled": 6, "resent": 2, "expired": 3})"));
 
   const json& hour = d["history"];
   ASSERT_EQ(hour.size(), 60u);

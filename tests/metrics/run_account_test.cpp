@@ -15,10 +15,13 @@ TEST(RunAccount, NamesEachFigureAndAddsUpTheLosses) {
   s.QueueFullDropNum = 3;
   s.ResendDisabledDropNum = 4;
   s.UnmarshalFailedNum = 5;
-  EXPECT_EQ(LostValues(s), 10);
+  s.SpillExpiredNum = 6;
+  s.SpillExpiredGrayNum = 7;
+  EXPECT_EQ(LostValues(s), 23);
   EXPECT_EQ(RunAccount(s, 118),
             "values of this run: 120 produced, 118 queued, 90 delivered (resent and pushed included), 25 spilled, "
-            "10 lost (1 spill failed, 2 at the stop, 3 queue full, 4 resend disabled), 5 undecodable spill lines");
+            "23 lost (1 spill failed, 2 at the stop, 3 queue full, 4 resend disabled, 13 expired), 5 undecodable spill "
+            "lines");
 }
 
 }  // namespace
