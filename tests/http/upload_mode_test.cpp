@@ -21,8 +21,8 @@ constexpr char kBody[] = R"([{"Metric":"app.qps","Endpoint":"web-1","Value":1}])
 class RecordingApi {
  public:
   RecordingApi()
-      : server_([this](httplib::Server& s) {
-          s.Post("/api/update", [this](const httplib::Request& req, httplib::Response& res) {
+      : server_([this](Router& r) {
+          r.Post("/api/update", [this](const Request& req, Response& res) {
             std::lock_guard lock(mu_);
             ++requests_;
             body_ = req.body;
