@@ -305,9 +305,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     // The loop does not touch the connection until the answer comes back.
-    server_.pool.Submit([self = shared_from_this(), route, close] {
+    // The handler thread hands its reference on with the answer, so that the
+    // connection always ends on the loop.
+    server_.pool.Submit([self = shared_from_this(), route, close]() mutable {
       Response res = runHandler(*route, self->req_);
-      asio::post(self->server_.ioc, [self, res = std::move(res), close]() mutable {
+      asio::io_context& loop = self->server_.ioc;
+      asio::post(loop, [self = std::move(self), res = std::move(res), close]() mutable {
         self->respond(std::move(res), close);
       });
     });
