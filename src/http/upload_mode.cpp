@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "common/errno_text.h"
@@ -45,31 +47,40 @@ Status sendAll(int fd, std::string_view data) {
   return {};
 }
 
-// The answer's status and body from its whole text: the agent answers with
-// a Content-Length, or closes after the body.
-Result<Answer> parseAnswer(const std::string& text) {
-  const size_t headEnd = text.find("\r\n\r\n");
-  if (headEnd == std::string::npos) return Error{"malformed HTTP response: no end of head"};
-  const std::string_view head(text.data(), headEnd);
-  if (head.substr(0, 5) != "HTTP/" || head.find(' ') == std::string_view::npos) {
-    return Error{"malformed HTTP response \"" + std::string(head.substr(0, head.find("\r\n"))) + "\""};
-  }
-  Answer answer;
-  answer.status = std::atoi(head.data() + head.find(' ') + 1);
-  answer.body = text.substr(headEnd + 4);
-  return answer;
+// The Content-Length of an answer's head; none when it has none.
+std::optional<size_t> contentLength(std::string_view head) {
+  std::string lower(head);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoull(lower.c_str() + at + 17, nullptr, 10);
 }
 
 // Whether `text` holds a whole answer: its head and Content-Length bytes.
+// An answer without a length ends when the agent closes.
 bool complete(const std::string& text) {
   const size_t headEnd = text.find("\r\n\r\n");
   if (headEnd == std::string::npos) return false;
-  std::string lower = text.substr(0, headEnd);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const size_t at = lower.find("\r\ncontent-length:");
-  if (at == std::string::npos) return false;
-  const size_t length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
-  return text.size() >= headEnd + 4 + length;
+  const std::optional<size_t> length = contentLength(std::string_view(text).substr(0, headEnd));
+  return length && text.size() >= headEnd + 4 + *length;
+}
+
+// The answer's status and body from its text.
+Result<Answer> parseAnswer(const std::string& text) {
+  const size_t headEnd = text.find("\r\n\r\n");
+  const std::string_view head = std::string_view(text).substr(0, std::min(headEnd, text.size()));
+  const std::string_view statusLine = head.substr(0, head.find("\r\n"));
+  const size_t blank = statusLine.find(' ');
+  if (headEnd == std::string::npos || statusLine.substr(0, 5) != "HTTP/" || blank == std::string_view::npos) {
+    return Error{"malformed HTTP response \"" + std::string(statusLine) + "\""};
+  }
+  Answer answer;
+  answer.status = std::atoi(std::string(statusLine.substr(blank + 1)).c_str());
+  answer.body = text.substr(headEnd + 4);
+  if (const std::optional<size_t> length = contentLength(head); length && *length < answer.body.size()) {
+    answer.body.resize(*length);
+  }
+  return answer;
 }
 
 // One POST to 127.0.0.1:`port`, waiting for the answer as long as it takes.
