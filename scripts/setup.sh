@@ -10,6 +10,8 @@ PACKAGES=(
   prometheus-cpp-dev libcpp-httplib-dev nlohmann-json3-dev
   libre2-dev libpcre2-dev uuid-dev libfmt-dev libgoogle-perftools-dev
   libcurl4-openssl-dev zlib1g-dev
+  # Asio and Beast (header-only) for the local API's HTTP server.
+  libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   netcat-openbsd
   # The programs the collectors run: ss (iproute2), ps, top and pgrep (procps),

@@ -285,10 +285,10 @@ http::HttpDeps Agent::httpDeps() {
                 .backoffGraySeconds = state.SleepTimeGray.load(),
             };
           },
-      .registerPush = [push](httplib::Server& server) { http::RegisterPushRoutes(server, push); },
+      .registerPush = [push](http::Router& router) { http::RegisterPushRoutes(router, push); },
       .oversize = http::PushOversizeAnswers(push),
       .runRelay =
-          [this](int port, std::function<void(httplib::Server&)> profilingRoutes) {
+          [this](http::HttpServer& server, int port, std::function<void(http::Router&)> profilingRoutes) {
             http::RelayDeps relay{.config = &config_,
                                   .stats = &stats_,
                                   .transfer = transfer_.get(),
@@ -296,7 +296,7 @@ http::HttpDeps Agent::httpDeps() {
                                   .extraRoutes = std::move(profilingRoutes),
                                   .port = port};
             const std::string relayAddr = http::RelayIp(*config_.Get()) + ":" + std::to_string(port);
-            if (auto error = http::startHttp4BareMetal(relay); !error.ok()) {
+            if (auto error = http::startHttp4BareMetal(server, relay); !error.ok()) {
               log::ERRORF("[http][StartHttp] listen address: %s for BareMetal failed, err: %s", relayAddr.c_str(),
                           error.error().message.c_str());
             }

@@ -17,12 +17,6 @@ namespace agent {
 class Clock;
 }  // namespace agent
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace agent::config {
 class Source;
 struct LogSection;
@@ -44,6 +38,11 @@ class DiskHistory;
 }  // namespace agent::funcs
 
 namespace agent::http {
+
+class HttpServer;
+class Router;
+struct Request;
+struct Response;
 
 // The delivery path's state at one moment, for the exposition.
 struct DeliveryReading {
@@ -81,13 +80,14 @@ struct HttpDeps {
   // The delivery path's state; empty reads as an idle path.
   std::function<DeliveryReading()> delivery;
   // Adds the push routes to a listener's router; may be empty.
-  std::function<void(httplib::Server&)> registerPush;
+  std::function<void(Router&)> registerPush;
   // The push routes' answers to a body over the size bound, by path.
-  std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> oversize;
-  // Runs the mini-host relay at `port` (the one the API listeners are bound
-  // to) until it ends, serving the profiling routes the second argument
-  // registers beside its own; may be empty.
-  std::function<void(int port, std::function<void(httplib::Server&)> profilingRoutes)> runRelay;
+  std::map<std::string, std::function<void(const Request&, Response&)>> oversize;
+  // Adds the mini-host relay's listener to `server` at `port` (the one the
+  // API listeners are bound to), serving the profiling routes the last
+  // argument registers beside its own; a relay that cannot listen is only
+  // logged. May be empty.
+  std::function<void(HttpServer& server, int port, std::function<void(Router&)> profilingRoutes)> runRelay;
   // Ends the agent with the given line on the process logger; tests record it.
   std::function<void(const std::string&)> fatal;
   // The collector groups, in the order they were built.

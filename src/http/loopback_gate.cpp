@@ -35,8 +35,8 @@ bool IsLoopbackPeer(std::string_view addr) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-httplib::Server::Handler LoopbackOnly(httplib::Server::Handler handler) {
-  return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+Handler LoopbackOnly(Handler handler) {
+  return [handler = std::move(handler)](const Request& req, Response& res) {
     if (!IsLoopbackPeer(req.remote_addr)) {
       res.status = kForbidden;
       res.set_content("forbidden: this route answers only callers on this host\n", "text/plain");

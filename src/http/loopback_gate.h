@@ -3,9 +3,9 @@
 // The routes that change where the agent finds its servers, replace its
 // configuration or expose its memory answer only callers on this host.
 
-#include <httplib.h>
-
 #include <string_view>
+
+#include "http/request.h"
 
 namespace agent::http {
 
@@ -16,6 +16,6 @@ bool IsLoopbackPeer(std::string_view addr);
 
 // `handler` for callers from the loopback range; 403 with a short text for
 // the others.
-httplib::Server::Handler LoopbackOnly(httplib::Server::Handler handler);
+Handler LoopbackOnly(Handler handler);
 
 }  // namespace agent::http

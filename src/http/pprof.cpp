@@ -33,20 +33,20 @@ constexpr char kIndex[] =
     "goroutine          the agent's threads with their states\n"
     "cmdline            the agent's command line\n";
 
-void text(httplib::Response& res, int status, const std::string& body) {
+void text(Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_content(body, "text/plain; charset=utf-8");
 }
 
-httplib::Server::Handler unavailable(const std::string& what) {
-  return [what](const httplib::Request&, httplib::Response& res) {
+Handler unavailable(const std::string& what) {
+  return [what](const Request&, Response& res) {
     text(res, kNotImplemented, what + " profile is not available on this platform\n");
   };
 }
 
 // tcmalloc's heap profiler, when the process runs under tcmalloc (looked up at
 // run time, so the agent never links tcmalloc for it).
-void heap(const httplib::Request&, httplib::Response& res) {
+void heap(const Request&, Response& res) {
   using Running = int (*)();
   using Profile = char* (*)();
   auto running = reinterpret_cast<Running>(dlsym(RTLD_DEFAULT, "IsHeapProfilerRunning"));
@@ -64,7 +64,7 @@ void heap(const httplib::Request&, httplib::Response& res) {
   std::free(data);
 }
 
-void cmdline(const httplib::Request&, httplib::Response& res) {
+void cmdline(const Request&, Response& res) {
   Result<std::string> args = file::ToString("/proc/self/cmdline");
   if (!args.ok()) {
     text(res, kServerError, args.error().message + "\n");
@@ -79,7 +79,7 @@ void cmdline(const httplib::Request&, httplib::Response& res) {
 
 }  // namespace
 
-Result<std::chrono::seconds> ProfileSeconds(const httplib::Request& req) {
+Result<std::chrono::seconds> ProfileSeconds(const Request& req) {
   if (!req.has_param("seconds")) {
     return kDefaultProfile;
   }
@@ -133,7 +133,7 @@ Result<std::string> ThreadProfile(const std::string& procRoot) {
 
 Pprof::Pprof(Clock& clock, std::string procRoot) : clock_(clock), procRoot_(std::move(procRoot)) {}
 
-void Pprof::profile(const httplib::Request& req, httplib::Response& res) {
+void Pprof::profile(const Request& req, Response& res) {
   Result<std::chrono::seconds> seconds = ProfileSeconds(req);
   if (!seconds.ok()) {
     text(res, kBadRequest, seconds.error().message + "\n");
@@ -164,23 +164,23 @@ void Pprof::profile(const httplib::Request& req, httplib::Response& res) {
   res.set_content(std::move(data).value(), "application/octet-stream");
 }
 
-void Pprof::Register(httplib::Server& server) {
-  server.Get("/debug/pprof/",
-             LoopbackOnly([](const httplib::Request&, httplib::Response& res) { text(res, 200, kIndex); }));
-  server.Get("/debug/pprof/profile",
-             LoopbackOnly([this](const httplib::Request& req, httplib::Response& res) { profile(req, res); }));
-  server.Get("/debug/pprof/heap", LoopbackOnly(heap));
-  server.Get("/debug/pprof/goroutine", LoopbackOnly([this](const httplib::Request&, httplib::Response& res) {
+void Pprof::Register(Router& router) {
+  router.Get("/debug/pprof/",
+             LoopbackOnly([](const Request&, Response& res) { text(res, 200, kIndex); }));
+  router.Get("/debug/pprof/profile",
+             LoopbackOnly([this](const Request& req, Response& res) { profile(req, res); }));
+  router.Get("/debug/pprof/heap", LoopbackOnly(heap));
+  router.Get("/debug/pprof/goroutine", LoopbackOnly([this](const Request&, Response& res) {
                Result<std::string> threads = ThreadProfile(procRoot_);
                text(res, threads.ok() ? 200 : kServerError,
                     threads.ok() ? threads.value() : threads.error().message + "\n");
              }));
-  server.Get("/debug/pprof/cmdline", LoopbackOnly(cmdline));
+  router.Get("/debug/pprof/cmdline", LoopbackOnly(cmdline));
   for (const char* name : {"block", "threadcreate", "mutex", "trace"}) {
-    server.Get(std::string("/debug/pprof/") + name, LoopbackOnly(unavailable(name)));
+    router.Get(std::string("/debug/pprof/") + name, LoopbackOnly(unavailable(name)));
   }
-  server.Get("/debug/pprof/symbol", LoopbackOnly(unavailable("symbol")));
-  server.Post("/debug/pprof/symbol", LoopbackOnly(unavailable("symbol")));
+  router.Get("/debug/pprof/symbol", LoopbackOnly(unavailable("symbol")));
+  router.Post("/debug/pprof/symbol", LoopbackOnly(unavailable("symbol")));
 }
 
 }  // namespace agent::http

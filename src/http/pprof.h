@@ -6,8 +6,6 @@
 // line. Profiles the platform cannot give answer 501. Every route answers
 // only callers on this host.
 
-#include <httplib.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -15,12 +13,13 @@
 
 #include "common/clock.h"
 #include "common/result.h"
+#include "http/router.h"
 
 namespace agent::http {
 
 // The CPU profile's length from the "seconds" parameter: 30 when absent,
 // at most 300; anything but a whole number from 1 up is an error.
-Result<std::chrono::seconds> ProfileSeconds(const httplib::Request& req);
+Result<std::chrono::seconds> ProfileSeconds(const Request& req);
 
 // One line per thread of <proc>/self/task: "<tid> <name> <state>", after a
 // first line with their count.
@@ -39,10 +38,10 @@ class Pprof {
   // `clock` paces the CPU profile; `procRoot` holds "self".
   explicit Pprof(Clock& clock, std::string procRoot = "/proc");
 
-  void Register(httplib::Server& server);
+  void Register(Router& router);
 
  private:
-  void profile(const httplib::Request& req, httplib::Response& res);
+  void profile(const Request& req, Response& res);
 
   Clock& clock_;
   std::string procRoot_;

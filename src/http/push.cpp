@@ -20,12 +20,12 @@ constexpr int kBadRequest = 400;
 constexpr char kText[] = "text/plain; charset=utf-8";
 constexpr char kJson[] = "application/json; charset=utf-8";
 
-void answerText(httplib::Response& res, int status, const std::string& text) {
+void answerText(Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text, kText);
 }
 
-void answerJson(httplib::Response& res, int status, const grpc::UploadResult& answer) {
+void answerJson(Response& res, int status, const grpc::UploadResult& answer) {
   res.status = status;
   res.set_content(AnswerJson(answer), kJson);
 }
@@ -41,7 +41,7 @@ bool anyWithoutMetricOrEndpoint(const std::vector<Record>& records) {
   return false;
 }
 
-void update(const PushDeps& deps, const httplib::Request& req, httplib::Response& res) {
+void update(const PushDeps& deps, const Request& req, Response& res) {
   PushRecords decoded = DecodePushBody(req.body);
   if (const auto* failure = std::get_if<PushDecodeError>(&decoded)) {
     // The log line and the answer name the numeric type differently; both
@@ -90,7 +90,7 @@ void update(const PushDeps& deps, const httplib::Request& req, httplib::Response
   answerText(res, kOk, "success");
 }
 
-void upload(const PushDeps& deps, const httplib::Request& req, httplib::Response& res) {
+void upload(const PushDeps& deps, const Request& req, Response& res) {
   orvane3::TransferRequest request;
   if (Status s = proto::FromJson(req.body, request); !s) {
     deps.stats->ThirdPartFailedNum.fetch_add(1);
@@ -129,20 +129,21 @@ void upload(const PushDeps& deps, const httplib::Request& req, httplib::Response
 
 }  // namespace
 
-void RegisterPushRoutes(httplib::Server& server, const PushDeps& deps) {
-  server.Post("/api/update", [deps](const httplib::Request& req, httplib::Response& res) { update(deps, req, res); });
-  server.Post("/api/upload", [deps](const httplib::Request& req, httplib::Response& res) { upload(deps, req, res); });
+void RegisterPushRoutes(Router& router, const PushDeps& deps) {
+  // Both wait for their transfer calls: off the server's loop.
+  router.Post("/api/update", [deps](const Request& req, Response& res) { update(deps, req, res); });
+  router.Post("/api/upload", [deps](const Request& req, Response& res) { upload(deps, req, res); });
 }
 
 std::map<std::string, OversizeAnswer> PushOversizeAnswers(const PushDeps& deps) {
   std::map<std::string, OversizeAnswer> answers;
-  answers["/api/upload"] = [deps](const httplib::Request&, httplib::Response& res) {
+  answers["/api/upload"] = [deps](const Request&, Response& res) {
     deps.stats->ThirdPartFailedNum.fetch_add(1);
     log::ERROR("[http][Upload] get raw data error: request body too large");
     res.status = kBadRequest;
     res.set_content(ErrorDataJson(), kJson);
   };
-  answers["/api/update"] = [](const httplib::Request&, httplib::Response& res) {
+  answers["/api/update"] = [](const Request&, Response& res) {
     answerText(res, kBadRequest, "request body too large");
   };
   return answers;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "http/router.h"
 #include "http/server_setup.h"
 
 namespace agent::config {
@@ -32,7 +33,7 @@ struct PushDeps {
 };
 
 // Registers POST "/api/update" and POST "/api/upload".
-void RegisterPushRoutes(httplib::Server& server, const PushDeps& deps);
+void RegisterPushRoutes(Router& router, const PushDeps& deps);
 
 // The answers to a body over the size bound, by path: "/api/upload" answers
 // and counts it as an unreadable body, "/api/update" answers 400 with a text.

@@ -1,14 +1,14 @@
 #include "http/relay.h"
 
-#include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/errno_text.h"
 #include "common/text.h"
 #include "config/config.h"
 #include "grpc/heartbeat_calls.h"
 #include "grpc/transfer.h"
+#include "http/http_server.h"
 #include "http/push_answers.h"
 #include "log/log.h"
 #include "metrics/stats.h"
@@ -22,19 +22,19 @@ using Json = nlohmann::ordered_json;
 constexpr int kOk = 200;
 constexpr int kBadRequest = 400;
 constexpr char kJson[] = "application/json; charset=utf-8";
-constexpr time_t kKeepAliveSeconds = 600;
+constexpr std::chrono::seconds kIdleTimeout{600};
 
 // Names the relay speaks for the mini host under.
 constexpr char kUploadSuffix[] = "-minihost";
 constexpr char kHeartbeatSuffix[] = "-mini";
 constexpr char kKlogName[] = "minihost";
 
-void answer(httplib::Response& res, int status, const grpc::UploadResult& result) {
+void answer(Response& res, int status, const grpc::UploadResult& result) {
   res.status = status;
   res.set_content(AnswerJson(result), kJson);
 }
 
-void answerFailure(httplib::Response& res, const char* message, int64_t retCode) {
+void answerFailure(Response& res, const char* message, int64_t retCode) {
   answer(res, kBadRequest, {{"Message", std::string(message)}, {"RetCode", retCode}});
 }
 
@@ -45,7 +45,7 @@ Json messageJson(const google::protobuf::Message& message) { return Json::parse(
 
 std::string agentIp(const RelayDeps& deps) { return deps.config->Get()->ip; }
 
-void upload(const RelayDeps& deps, const httplib::Request& req, httplib::Response& res) {
+void upload(const RelayDeps& deps, const Request& req, Response& res) {
   orvane3::TransferRequest request;
   if (Status s = proto::FromJson(req.body, request); !s) {
     log::ERRORF("[http][Upload4MiniHost] Invalid data Format: %s", s.error().message.c_str());
@@ -81,7 +81,7 @@ void upload(const RelayDeps& deps, const httplib::Request& req, httplib::Respons
   answer(res, kOk, result);
 }
 
-void heartbeat(const RelayDeps& deps, const httplib::Request& req, httplib::Response& res) {
+void heartbeat(const RelayDeps& deps, const Request& req, Response& res) {
   orvane3::HeartbeatAliveRequest request;
   if (Status s = proto::FromJson(req.body, request); !s) {
     log::ERRORF("[http][Heartbeat4MiniHost] Invalid data Format: %s", s.error().message.c_str());
@@ -115,7 +115,7 @@ Status checkAgentHeartbeatRequest(const std::string& body) {
   return {};
 }
 
-void process(const RelayDeps& deps, const httplib::Request& req, httplib::Response& res) {
+void process(const RelayDeps& deps, const Request& req, Response& res) {
   if (Status s = checkAgentHeartbeatRequest(req.body); !s) {
     log::ERRORF("[http][ProcessCollectTask4MiniHost] Invalid data Format: %s", s.error().message.c_str());
     answerFailure(res, kInvalidFormat, kRetInvalidFormat);
@@ -142,7 +142,7 @@ void process(const RelayDeps& deps, const httplib::Request& req, httplib::Respon
   res.set_content(body.dump(), kJson);
 }
 
-void klog(const RelayDeps& deps, const httplib::Request&, httplib::Response& res) {
+void klog(const RelayDeps& deps, const Request&, Response& res) {
   auto conf = deps.heartbeat->MineKernelLogKeywords(kKlogName);
   if (!conf) {
     log::ERRORF("[http][KLogConfMiniHost] get raw data error: %s", conf.error().message.c_str());
@@ -159,14 +159,15 @@ void klog(const RelayDeps& deps, const httplib::Request&, httplib::Response& res
 
 }  // namespace
 
-void router4BareMetal(httplib::Server& server, const RelayDeps& deps) {
-  server.Get("/host", [deps](const httplib::Request&, httplib::Response& res) {
+void router4BareMetal(Router& router, const RelayDeps& deps) {
+  router.GetInline("/host", [deps](const Request&, Response& res) {
     res.set_content(Json(agentIp(deps)).dump(-1, ' ', false, Json::error_handler_t::replace), kJson);
   });
-  server.Post("/upload", [deps](const httplib::Request& req, httplib::Response& res) { upload(deps, req, res); });
-  server.Post("/heartbeat", [deps](const httplib::Request& req, httplib::Response& res) { heartbeat(deps, req, res); });
-  server.Post("/process", [deps](const httplib::Request& req, httplib::Response& res) { process(deps, req, res); });
-  server.Post("/klog", [deps](const httplib::Request& req, httplib::Response& res) { klog(deps, req, res); });
+  // The four relay their calls: off the server's loop.
+  router.Post("/upload", [deps](const Request& req, Response& res) { upload(deps, req, res); });
+  router.Post("/heartbeat", [deps](const Request& req, Response& res) { heartbeat(deps, req, res); });
+  router.Post("/process", [deps](const Request& req, Response& res) { process(deps, req, res); });
+  router.Post("/klog", [deps](const Request& req, Response& res) { klog(deps, req, res); });
 }
 
 std::map<std::string, OversizeAnswer> RelayOversizeAnswers() {
@@ -180,7 +181,7 @@ std::map<std::string, OversizeAnswer> RelayOversizeAnswers() {
                                       {"/klog", "KLogConfMiniHost"}};
   std::map<std::string, OversizeAnswer> answers;
   for (const Route& route : kRoutes) {
-    answers[route.path] = [handler = route.handler](const httplib::Request&, httplib::Response& res) {
+    answers[route.path] = [handler = route.handler](const Request&, Response& res) {
       log::ERRORF("[http][%s] get raw data error: request body too large", handler);
       answerFailure(res, kErrorData, kRetErrorData);
     };
@@ -188,42 +189,32 @@ std::map<std::string, OversizeAnswer> RelayOversizeAnswers() {
   return answers;
 }
 
-Result<int> BindBareMetal(httplib::Server& server, const RelayDeps& deps) {
+Result<int> startHttp4BareMetal(HttpServer& server, const RelayDeps& deps) {
   auto cfg = deps.config->Get();
   if (!cfg->Http().enabled) return Error{"http server is unavailable"};
   const std::string host = RelayIp(*cfg);
   const std::string addr = host + ":" + std::to_string(deps.port);
 
-  PrepareServer(server, ServerOptions{MaxBodyBytes(*cfg), RelayOversizeAnswers()});
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
-  if (deps.extraRoutes) deps.extraRoutes(server);
-  router4BareMetal(server, deps);
+  auto router = std::make_shared<Router>();
+  if (deps.extraRoutes) deps.extraRoutes(*router);
+  router4BareMetal(*router, deps);
+  ServerOptions options{.maxBodyBytes = MaxBodyBytes(*cfg), .oversize = RelayOversizeAnswers()};
+  options.deadlines.idle = kIdleTimeout;
 
-  errno = 0;
-  const int port = BindListener(server, host, deps.port);
-  if (port < 0) {
-    const int err = errno;
-    const std::string text = "listen tcp " + addr + ": " + (err != 0 ? ErrnoText(err) : "cannot bind");
+  auto served = std::make_shared<std::string>(addr);
+  Result<int> port = server.Listen(host, deps.port, std::move(router), std::move(options), [served](const std::string& error) {
+    // Only the relay ends, with the lines of a relay that stopped serving;
+    // the API goes on.
+    log::ERRORF("[http][startHttp4BareMetal] http server listen %s failed, err: %s", served->c_str(), error.c_str());
+    log::ERRORF("[http][StartHttp] listen address: %s for BareMetal failed, err: %s", served->c_str(), error.c_str());
+  });
+  if (!port.ok()) {
+    const std::string text = "listen tcp " + addr + ": " + port.error().message;
     log::ERRORF("[http][startHttp4BareMetal] http server listen %s failed, err: %s", addr.c_str(), text.c_str());
     return Error{text};
   }
+  *served = host + ":" + std::to_string(port.value());
   return port;
-}
-
-Status ServeBareMetal(httplib::Server& server, const std::string& addr) {
-  if (!server.listen_after_bind()) {
-    const std::string text = "serving " + addr + " failed";
-    log::ERRORF("[http][startHttp4BareMetal] http server listen %s failed, err: %s", addr.c_str(), text.c_str());
-    return Error{text};
-  }
-  return {};
-}
-
-Status startHttp4BareMetal(const RelayDeps& deps) {
-  httplib::Server server;
-  Result<int> port = BindBareMetal(server, deps);
-  if (!port.ok()) return port.error();
-  return ServeBareMetal(server, RelayIp(*deps.config->Get()) + ":" + std::to_string(port.value()));
 }
 
 }  // namespace agent::http

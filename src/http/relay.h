@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "http/router.h"
 #include "http/server_setup.h"
 
 namespace agent::config {
@@ -32,29 +33,25 @@ struct RelayDeps {
   grpc::TransferClient* transfer = nullptr;
   grpc::HeartbeatClient* heartbeat = nullptr;
   // Routes served beside the relay's own; may be empty.
-  std::function<void(httplib::Server&)> extraRoutes;
+  std::function<void(Router&)> extraRoutes;
   // The port to listen at: the API listeners' one (0: any free port).
   int port = 0;
 };
 
+class HttpServer;
+
 // Registers GET "/host" and POST "/upload", "/heartbeat", "/process", "/klog".
-void router4BareMetal(httplib::Server& server, const RelayDeps& deps);
+void router4BareMetal(Router& router, const RelayDeps& deps);
 
 // The answers to a body over the size bound on the four POST routes, each
 // answered and logged as a body that cannot be read.
 std::map<std::string, OversizeAnswer> RelayOversizeAnswers();
 
-// Prepares `server` as the relay listener and binds it to "http.relay_ip" at
-// `deps.port`; it accepts connections from then on. Returns the bound port,
-// "http server is unavailable" without binding when "http.enabled" is off,
-// and the error when the address cannot be bound.
-Result<int> BindBareMetal(httplib::Server& server, const RelayDeps& deps);
-
-// Serves a server bound by BindBareMetal at `addr` ("ip:port") until it
-// stops. Returns the error when serving fails; a stop() ends it with success.
-Status ServeBareMetal(httplib::Server& server, const std::string& addr);
-
-// Both of the above on a listener of its own; returns only when serving ends.
-Status startHttp4BareMetal(const RelayDeps& deps);
+// Adds the relay listener to `server`, bound to "http.relay_ip" at
+// `deps.port`; it is served with the server's other listeners from then on,
+// and a failure later ends it alone, with its log line. Returns the bound
+// port, "http server is unavailable" without binding when "http.enabled" is
+// off, and the error, logged, when the address cannot be bound.
+Result<int> startHttp4BareMetal(HttpServer& server, const RelayDeps& deps);
 
 }  // namespace agent::http

@@ -46,8 +46,8 @@ json routeList() {
 
 // A debug switch: stores the "addr" parameter (empty when absent) with `store`
 // as one published change and echoes it.
-httplib::Server::Handler debugSwitch(config::Source& source, void (*store)(config::GlobalConfig&, std::string)) {
-  return LoopbackOnly([&source, store](const httplib::Request& req, httplib::Response& res) {
+Handler debugSwitch(config::Source& source, void (*store)(config::GlobalConfig&, std::string)) {
+  return LoopbackOnly([&source, store](const Request& req, Response& res) {
     const std::string addr = req.get_param_value("addr");
     source.Update([&](config::GlobalConfig& c) { store(c, addr); });
     res.set_content(json(addr).dump(), kJson);
@@ -59,7 +59,7 @@ httplib::Server::Handler debugSwitch(config::Source& source, void (*store)(confi
 Routes::Routes(const HttpDeps& deps)
     : deps_(deps), stats_(deps.stats, deps.transferPool, deps.hbsPool, self_), pprof_(deps.clock) {}
 
-void Routes::reload(httplib::Response& res) {
+void Routes::reload(Response& res) {
   Status loaded = config::TryLoadConfig(deps_.config, deps_.config.ConfigFile(), true);
   if (!loaded.ok()) {
     // The running configuration stays in force.
@@ -76,7 +76,7 @@ void Routes::reload(httplib::Response& res) {
   res.set_content("ok", kText);
 }
 
-void Routes::cache(const httplib::Request& req, httplib::Response& res) {
+void Routes::cache(const Request& req, Response& res) {
   const std::string type = req.get_param_value("type");
   if (type == "disk") {
     res.set_content(DiskCacheJson(deps_.disk.GetDiskStats()), kJson);
@@ -87,7 +87,7 @@ void Routes::cache(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-void Routes::exposition(httplib::Response& res) {
+void Routes::exposition(Response& res) {
   auto cfg = deps_.config.Get();
   AgentReadings readings;
   if (deps_.delivery) {
@@ -101,42 +101,42 @@ void Routes::exposition(httplib::Response& res) {
   res.set_content(Exposition(deps_.gauges.Registry(), deps_.stats, readings), kExpositionType);
 }
 
-void Routes::Register(httplib::Server& server) {
-  pprof_.Register(server);
-  server.Get("/api",
-             [](const httplib::Request&, httplib::Response& res) { res.set_content(routeList().dump(), kJson); });
-  server.Get("/debug/transfer", debugSwitch(deps_.config, [](config::GlobalConfig& c, std::string addr) {
+// Inline routes answer from memory and /proc/self; the others may wait on a
+// lock, a file or a remote call, and run off the server's loop.
+void Routes::Register(Router& router) {
+  pprof_.Register(router);
+  router.GetInline("/api", [](const Request&, Response& res) { res.set_content(routeList().dump(), kJson); });
+  router.Get("/debug/transfer", debugSwitch(deps_.config, [](config::GlobalConfig& c, std::string addr) {
                if (!c.transfer) c.transfer.emplace();
                c.transfer->ns = std::move(addr);
              }));
-  server.Get("/debug/zk",
+  router.Get("/debug/zk",
              debugSwitch(deps_.config, [](config::GlobalConfig& c, std::string addr) { c.zk = std::move(addr); }));
-  server.Get("/api/config", [this](const httplib::Request&, httplib::Response& res) {
+  router.GetInline("/api/config", [this](const Request&, Response& res) {
     res.set_content(config::ToJson(*deps_.config.Get()), kJson);
   });
-  server.Get("/api/collect", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(define::MetricOverviewJson(), kJson);
-  });
-  server.Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
+  router.GetInline("/api/collect",
+                   [](const Request&, Response& res) { res.set_content(define::MetricOverviewJson(), kJson); });
+  router.GetInline("/api/version", [](const Request&, Response& res) {
     json version = {{"commitNo", CommitNo()}, {"status", "running"}, {"version", cron::kAgentVersion}};
     res.set_content(version.dump(), kJson);
   });
-  server.Get("/api/stats",
-             [this](const httplib::Request&, httplib::Response& res) { res.set_content(stats_.Build(), kJson); });
-  server.Get("/api/reload", LoopbackOnly([this](const httplib::Request&, httplib::Response& res) { reload(res); }));
-  server.Get("/api/metrics", [this](const httplib::Request&, httplib::Response& res) { exposition(res); });
-  server.Get("/api/cache", [this](const httplib::Request& req, httplib::Response& res) { cache(req, res); });
+  router.GetInline("/api/stats", [this](const Request&, Response& res) { res.set_content(stats_.Build(), kJson); });
+  router.Get("/api/reload", LoopbackOnly([this](const Request&, Response& res) { reload(res); }));
+  // Reads the spill directories and the send queue.
+  router.Get("/api/metrics", [this](const Request&, Response& res) { exposition(res); });
+  router.GetInline("/api/cache", [this](const Request& req, Response& res) { cache(req, res); });
   // The status page and its data, for a person on this host.
-  server.Get("/status", LoopbackOnly([](const httplib::Request&, httplib::Response& res) {
-               const std::string_view page = StatusPage();
-               res.set_content(page.data(), page.size(), kHtml);
-             }));
-  server.Get("/status/data", LoopbackOnly([this](const httplib::Request&, httplib::Response& res) {
+  router.GetInline("/status", LoopbackOnly([](const Request&, Response& res) {
+                     const std::string_view page = StatusPage();
+                     res.set_content(page.data(), page.size(), kHtml);
+                   }));
+  router.Get("/status/data", LoopbackOnly([this](const Request&, Response& res) {
                res.set_header("Cache-Control", "no-store");
                res.set_content(StatusDataJson(deps_), kJson);
              }));
   if (deps_.registerPush) {
-    deps_.registerPush(server);
+    deps_.registerPush(router);
   }
 }
 

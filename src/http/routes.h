@@ -5,10 +5,9 @@
 // histories, the reload, the two debug switches, the status page and the
 // profiling routes.
 
-#include <httplib.h>
-
 #include "http/deps.h"
 #include "http/pprof.h"
+#include "http/router.h"
 #include "http/stats_report.h"
 #include "sys/self_process.h"
 
@@ -20,15 +19,15 @@ class Routes {
   Routes(const Routes&) = delete;
   Routes& operator=(const Routes&) = delete;
 
-  // Adds every route to `server`, the push routes through the deps' hook.
-  void Register(httplib::Server& server);
+  // Adds every route to `router`, the push routes through the deps' hook.
+  void Register(Router& router);
   // Only the profiling routes, for the mini-host relay's listener.
-  void RegisterPprof(httplib::Server& server) { pprof_.Register(server); }
+  void RegisterPprof(Router& router) { pprof_.Register(router); }
 
  private:
-  void reload(httplib::Response& res);
-  void cache(const httplib::Request& req, httplib::Response& res);
-  void exposition(httplib::Response& res);
+  void reload(Response& res);
+  void cache(const Request& req, Response& res);
+  void exposition(Response& res);
 
   const HttpDeps& deps_;
   sys::SelfProcess self_;

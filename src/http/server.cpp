@@ -1,32 +1,16 @@
 #include "http/server.h"
 
-#include <httplib.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <utility>
 
 #include "config/config.h"
+#include "http/http_server.h"
+#include "http/router.h"
 #include "http/routes.h"
 #include "http/server_setup.h"
 #include "log/log.h"
 
 namespace agent::http {
-
-struct HttpService::Listener {
-  // The library closes the socket at the end of serving only: a listener
-  // given up before it served closes it here.
-  ~Listener() {
-    if (!served && socket != INVALID_SOCKET) ::close(socket);
-  }
-
-  std::string addr;  // "ip:port"
-  int port = 0;
-  httplib::Server server;
-  socket_t socket = INVALID_SOCKET;
-  bool served = false;
-};
 
 namespace {
 
@@ -37,28 +21,18 @@ constexpr int kAnyPortTries = 10;
 
 }  // namespace
 
-HttpService::HttpService(HttpDeps deps) : deps_(std::move(deps)), routes_(std::make_unique<Routes>(deps_)) {}
+HttpService::HttpService(HttpDeps deps)
+    : deps_(std::move(deps)), routes_(std::make_unique<Routes>(deps_)), router_(std::make_shared<Router>()) {
+  routes_->Register(*router_);
+}
 
 HttpService::~HttpService() = default;
-
-void HttpService::stopListeners() {
-  std::lock_guard lock(mu_);
-  for (const auto& l : listeners_) {
-    l->server.stop();
-  }
-}
 
 void HttpService::Stop() {
   std::unique_lock lock(mu_);
   stopping_ = true;
-  // A listener's stop() does nothing until its loop runs, and Run may be
-  // about to start the loops: stop again until Run has returned.
-  while (!ended_) {
-    for (const auto& l : listeners_) {
-      l->server.stop();
-    }
-    changed_.wait_for(lock, std::chrono::milliseconds(10));
-  }
+  if (server_ != nullptr) server_->Stop();
+  changed_.wait(lock, [this] { return ended_; });
 }
 
 int HttpService::WaitListening() {
@@ -74,41 +48,35 @@ void HttpService::settle(int port) {
   changed_.notify_all();
 }
 
-Result<std::vector<std::shared_ptr<HttpService::Listener>>> HttpService::bindAll(const config::GlobalConfig& cfg,
-                                                                                 const std::vector<std::string>& ips) {
+Result<HttpService::Bound> HttpService::bindAll(const config::GlobalConfig& cfg, const std::vector<std::string>& ips) {
   const int configured = static_cast<int>(cfg.Http().listen_port);
   for (int attempt = 1;; ++attempt) {
-    std::vector<std::shared_ptr<Listener>> listeners;
-    int port = configured;
+    Bound bound{.server = std::make_unique<HttpServer>(), .port = configured, .addrs = {}};
     std::string failure;
     bool again = false;
     for (const std::string& ip : ips) {
-      auto l = std::make_shared<Listener>();
-      PrepareServer(l->server, ServerOptions{.maxBodyBytes = MaxBodyBytes(cfg), .oversize = deps_.oversize});
-      routes_->Register(l->server);
-      errno = 0;
-      const int bound = BindListener(l->server, ip, port, &l->socket);
-      if (bound < 0) {
-        const int error = errno;
-        failure = "listen tcp " + ip + ":" + std::to_string(port) +
-                  ": bind: " + (error != 0 ? std::strerror(error) : "cannot bind");
+      int error = 0;
+      Result<int> port = bound.server->Listen(
+          ip, bound.port, router_, ServerOptions{.maxBodyBytes = MaxBodyBytes(cfg), .oversize = deps_.oversize}, {},
+          &error);
+      if (!port.ok()) {
+        failure = "listen tcp " + ip + ":" + std::to_string(bound.port) + ": bind: " + port.error().message;
         // The port was free on the first address only: another one is
         // likely free on every address.
-        again = configured == 0 && !listeners.empty() && error == EADDRINUSE && attempt < kAnyPortTries;
+        again = configured == 0 && !bound.addrs.empty() && error == EADDRINUSE && attempt < kAnyPortTries;
         break;
       }
-      port = bound;
-      l->port = bound;
-      l->addr = ip + ":" + std::to_string(bound);
-      listeners.push_back(std::move(l));
+      bound.port = port.value();
+      bound.addrs.push_back(ip + ":" + std::to_string(bound.port));
     }
-    if (failure.empty()) return listeners;
+    if (failure.empty()) return bound;
     if (!again) return Error{failure};
   }
 }
 
 void HttpService::Run() {
-  // However Run returns, WaitListening and Stop stop waiting.
+  // However Run returns, WaitListening and Stop stop waiting; declared first,
+  // so that the server, and the handlers it waits for, end before.
   struct Ended {
     HttpService& service;
     ~Ended() {
@@ -133,44 +101,31 @@ void HttpService::Run() {
     deps_.fatal(kFatalPrefix + bound.error().message);
     return;
   }
-  const std::vector<std::shared_ptr<Listener>>& listeners = bound.value();
-  const int port = listeners.front()->port;
+  HttpServer& server = *bound.value().server;
+  const int port = bound.value().port;
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;
-    listeners_ = listeners;
-    for (const auto& l : listeners) {
-      l->served = true;
-    }
+    server_ = &server;
   }
   std::string listening = "[";
-  for (const auto& l : listeners) {
-    listening += (listening.size() > 1 ? " " : "") + l->addr;
+  for (const std::string& addr : bound.value().addrs) {
+    listening += (listening.size() > 1 ? " " : "") + addr;
   }
   PLOG("[INFO][http][StartHttp] http listening", listening + "]");
   settle(port);
 
-  // Whichever listener stops first ends the agent.
-  std::once_flag stopped;
-  auto serve = [&](Listener& l) {
-    l.server.listen_after_bind();
-    std::call_once(stopped, [&] { deps_.fatal(kFatalPrefix + ("listen tcp " + l.addr + ": server stopped")); });
-  };
-  // The host listener on a task of its own, the loopback one (last) here.
-  std::vector<std::thread> others;
-  for (size_t i = 0; i + 1 < listeners.size(); ++i) {
-    others.emplace_back([&serve, l = listeners[i]] { serve(*l); });
-  }
   if (deps_.runRelay) {
-    std::thread(deps_.runRelay, port, [routes = routes_.get()](httplib::Server& server) {
-      routes->RegisterPprof(server);
-    }).detach();
+    deps_.runRelay(server, port, [routes = routes_.get()](Router& router) { routes->RegisterPprof(router); });
   }
-  serve(*listeners.back());
-  stopListeners();
-  for (auto& t : others) {
-    t.join();
+  Status served = server.Run();
+  {
+    std::lock_guard lock(mu_);
+    server_ = nullptr;
   }
+  // The listeners end only with the process: whatever ended them ends it.
+  deps_.fatal(kFatalPrefix + (served.ok() ? "listen tcp " + bound.value().addrs.back() + ": server stopped"
+                                          : served.error().message));
 }
 
 void StartHttp(HttpDeps deps) {

@@ -4,13 +4,13 @@
 // both at "http.listen_port" with the same routes (one listener when the
 // agent's address is the loopback one), and the mini-host relay beside them.
 // A "listen_port" of 0 lets the system choose a free port for the first
-// listener; the others, relay included, then take the same port.
+// listener; the others, relay included, then take the same port. One
+// HttpServer serves them all on the thread that runs Run.
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/result.h"
@@ -22,6 +22,8 @@ struct GlobalConfig;
 
 namespace agent::http {
 
+class HttpServer;
+class Router;
 class Routes;
 
 class HttpService {
@@ -48,21 +50,24 @@ class HttpService {
   void Stop();
 
  private:
-  struct Listener;
+  struct Bound {
+    std::unique_ptr<HttpServer> server;
+    int port = 0;
+    std::vector<std::string> addrs;  // "ip:port", in the order of the ips
+  };
 
-  // Binds one listener per address, all at one port. Fails with the
-  // "listen tcp ..." text of the first bind that failed.
-  Result<std::vector<std::shared_ptr<Listener>>> bindAll(const config::GlobalConfig& cfg,
-                                                         const std::vector<std::string>& ips);
+  // Binds one listener per address, all at one port, on a new server. Fails
+  // with the "listen tcp ..." text of the first bind that failed.
+  Result<Bound> bindAll(const config::GlobalConfig& cfg, const std::vector<std::string>& ips);
   // Records the outcome WaitListening reports.
   void settle(int port);
-  void stopListeners();
 
   HttpDeps deps_;
   std::unique_ptr<Routes> routes_;
+  std::shared_ptr<Router> router_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<std::shared_ptr<Listener>> listeners_;  // guarded by mu_
+  HttpServer* server_ = nullptr;                      // guarded by mu_
   bool settled_ = false;                              // guarded by mu_
   int port_ = 0;                                      // guarded by mu_
   bool stopping_ = false;                             // guarded by mu_

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "http/connection_threads.h"
 #include "http/push.h"
 #include "http/server_setup.h"
 #include "push_env.h"
@@ -42,11 +41,11 @@ class AbuseTest : public ::testing::Test {
   PushDeps deps() { return PushDeps{.config = &env_.config, .stats = &env_.stats, .transfer = &env_.transfer}; }
 
   PushEnv env_;
-  LoopbackServer server_{[this](httplib::Server& s) {
-    PrepareServer(s, ServerOptions{kBodyBound, PushOversizeAnswers(deps())});
-    RegisterPushRoutes(s, deps());
-    s.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
-  }};
+  LoopbackServer server_{[this](Router& r) {
+                            RegisterPushRoutes(r, deps());
+                            r.Get("/ping", [](const Request&, Response& res) { res.set_content("pong", "text/plain"); });
+                          },
+                          ServerOptions{kBodyBound, PushOversizeAnswers(deps())}};
 };
 
 TEST_F(AbuseTest, ClientsHoldingConnectionsDoNotKeepOthersWaiting) {
@@ -172,78 +171,6 @@ TEST_F(AbuseTest, DeeplyNestedAndOtherwiseHostileJsonIsRefusedAndServingGoesOn) 
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "pong");
   EXPECT_EQ(env_.transferServer.calls(), 0u);
-}
-
-// ---- the connection threads themselves ----
-
-// Tasks that block until released, counting how many have started.
-class Gate {
- public:
-  std::function<void()> Task() {
-    return [this] {
-      std::unique_lock lock(mu_);
-      ++started_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return open_; });
-      ++finished_;
-      changed_.notify_all();
-    };
-  }
-  bool WaitStarted(int n) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 5s, [&] { return started_ >= n; });
-  }
-  int Started() {
-    std::lock_guard lock(mu_);
-    return started_;
-  }
-  int Finished() {
-    std::lock_guard lock(mu_);
-    return finished_;
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  int started_ = 0;
-  int finished_ = 0;
-  bool open_ = false;
-};
-
-TEST(ConnectionThreads, ServesUpToTheBoundAtOnceAndTheRestAsThreadsComeFree) {
-  Gate gate;
-  ConnectionThreads threads(2);
-  for (int i = 0; i < 5; ++i) threads.enqueue(gate.Task());
-  ASSERT_TRUE(gate.WaitStarted(2));
-  std::this_thread::sleep_for(50ms);  // a third would have started by now
-  EXPECT_EQ(gate.Started(), 2);
-
-  gate.Open();
-  threads.shutdown();  // returns once the waiting ones are served too
-  EXPECT_EQ(gate.Finished(), 5);
-}
-
-TEST(ConnectionThreads, ShutdownWaitsForConnectionsStillBeingServed) {
-  Gate gate;
-  ConnectionThreads threads(kMaxConnectionThreads);
-  threads.enqueue(gate.Task());
-  ASSERT_TRUE(gate.WaitStarted(1));
-  std::atomic<bool> shutDown{false};
-  std::thread waiter([&] {
-    threads.shutdown();
-    shutDown = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(shutDown);
-  gate.Open();
-  waiter.join();
-  EXPECT_TRUE(shutDown);
-  EXPECT_EQ(gate.Finished(), 1);
 }
 
 }  // namespace

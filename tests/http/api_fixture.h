@@ -15,6 +15,8 @@
 #include "funcs/diskio.h"
 #include "grpc/grpc_cache.h"
 #include "http/deps.h"
+#include "http/http_server.h"
+#include "http/router.h"
 #include "http/routes.h"
 #include "http/server_setup.h"
 #include "metrics/gauges.h"
@@ -62,25 +64,25 @@ struct ApiParts {
 class ServedRoutes {
  public:
   explicit ServedRoutes(const HttpDeps& deps, const std::string& ip = "127.0.0.1") : deps_(deps), routes_(deps_) {
-    PrepareServer(server_, ServerOptions{.maxBodyBytes = 1 << 20, .oversize = {}});
-    routes_.Register(server_);
-    port_ = BindListener(server_, ip, 0);
+    routes_.Register(*router_);
+    Result<int> port = server_.Listen(ip, 0, router_, ServerOptions{.maxBodyBytes = 1 << 20, .oversize = {}});
+    port_ = port.ok() ? port.value() : 0;
     ip_ = ip;
     // The socket listens from the bind on, so requests queue until the loop runs.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { (void)server_.Run(); });
   }
   ~ServedRoutes() {
-    server_.stop();
+    server_.Stop();
     thread_.join();
   }
-  httplib::Server& server() { return server_; }
   httplib::Client Client() const { return httplib::Client(ip_, port_); }
   int port() const { return port_; }
 
  private:
   HttpDeps deps_;
   Routes routes_;
-  httplib::Server server_;
+  std::shared_ptr<Router> router_ = std::make_shared<Router>();
+  HttpServer server_;
   std::string ip_;
   int port_ = 0;
   std::thread thread_;

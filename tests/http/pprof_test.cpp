@@ -81,8 +81,8 @@ TEST(Pprof, TheProfileLengthComesFromSecondsWithinBounds) {
   for (const Case& c : {Case{"", 30}, Case{"seconds=5", 5}, Case{"seconds=300", 300}, Case{"seconds=301", 300},
                         Case{"seconds=99999999999999999999", -1}, Case{"seconds=0", -1}, Case{"seconds=-3", -1},
                         Case{"seconds=abc", -1}, Case{"seconds=", -1}, Case{"seconds=1.5", -1}}) {
-    httplib::Request req;
-    httplib::detail::parse_query_text(c.query, req.params);
+    Request req;
+    ParseQuery(c.query, req.params);
     Result<std::chrono::seconds> got = ProfileSeconds(req);
     if (c.seconds < 0) {
       EXPECT_FALSE(got.ok()) << c.query;

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the push, relay and upload-mode tests share: fake transfer and
-// heartbeat servers on loopback, the clients the handlers call, and an
-// httplib server run on its own thread.
+// heartbeat servers on loopback, the clients the handlers call, and the
+// local API's server run on its own thread.
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -20,6 +20,8 @@
 #include "grpc/grpc_test_env.h"
 #include "grpc/heartbeat_calls.h"
 #include "grpc/transfer.h"
+#include "http/http_server.h"
+#include "http/router.h"
 #include "http/server_setup.h"
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
@@ -85,27 +87,28 @@ inline int ConnectLoopback(int port) {
   return fd;
 }
 
-// An httplib server on a free loopback port, served on its own thread until
-// the object goes.
+// The routes `routes` adds, served with `options` on a free loopback port on
+// a thread of their own until the object goes.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(const std::function<void(httplib::Server&)>& setup) {
-    setup(server_);
-    port_ = http::BindListener(server_, "127.0.0.1", 0);
+  explicit LoopbackServer(const std::function<void(http::Router&)>& routes,
+                          http::ServerOptions options = {.maxBodyBytes = std::size_t{1} << 20, .oversize = {}}) {
+    auto router = std::make_shared<http::Router>();
+    routes(*router);
+    Result<int> port = server_.Listen("127.0.0.1", 0, std::move(router), std::move(options));
+    port_ = port.ok() ? port.value() : 0;
     // The socket listens from the bind on; requests wait for the loop.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { (void)server_.Run(); });
   }
   ~LoopbackServer() {
-    // stop() is a no-op until the loop runs.
-    WaitUntil([this] { return server_.is_running(); });
-    server_.stop();
+    server_.Stop();
     thread_.join();
   }
   int port() const { return port_; }
   httplib::Client Client() const { return httplib::Client("127.0.0.1", port_); }
 
  private:
-  httplib::Server server_;
+  http::HttpServer server_;
   int port_ = 0;
   std::thread thread_;
 };

@@ -24,19 +24,17 @@ class PushTest : public ::testing::Test {
   PushDeps deps() { return PushDeps{.config = &env_.config, .stats = &env_.stats, .transfer = &env_.transfer}; }
 
   // The routes as the API serves them, with a 1 MiB body bound.
-  std::function<void(httplib::Server&)> pushServer() {
-    return [this](httplib::Server& s) {
-      PrepareServer(s, ServerOptions{std::size_t{1} << 20, PushOversizeAnswers(deps())});
-      RegisterPushRoutes(s, deps());
-    };
+  std::function<void(Router&)> pushRoutes() {
+    return [this](Router& r) { RegisterPushRoutes(r, deps()); };
   }
+  ServerOptions pushOptions() { return ServerOptions{std::size_t{1} << 20, PushOversizeAnswers(deps())}; }
 
   httplib::Result Post(const std::string& path, const std::string& body) {
     return server_.Client().Post(path.c_str(), body, "application/json");
   }
 
   PushEnv env_;
-  LoopbackServer server_{pushServer()};
+  LoopbackServer server_{pushRoutes(), pushOptions()};
 };
 
 // ---- /api/update ----
@@ -338,10 +336,9 @@ std::string announceHugeBody(int port, const std::string& path, uint64_t length)
 TEST_F(PushTest, ABodyOverTheBoundIsAnsweredWithoutBeingRead) {
   // The rest of an announced body is skipped until the client stops sending;
   // a short read time-out keeps the test quick.
-  LoopbackServer impatient([this](httplib::Server& s) {
-    pushServer()(s);
-    s.set_read_timeout(std::chrono::milliseconds(300));
-  });
+  ServerOptions options = pushOptions();
+  options.deadlines.linger = std::chrono::milliseconds(300);
+  LoopbackServer impatient(pushRoutes(), std::move(options));
   const uint64_t tenGiB = uint64_t{10} << 30;
   const int64_t failed = env_.stats.ThirdPartFailedNum;
   const std::string upload = announceHugeBody(impatient.port(), "/api/upload", tenGiB);

@@ -11,13 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "http/http_server.h"
 #include "push_env.h"
 
 namespace agent::http {
 namespace {
 
 using testing::PushEnv;
-using testing::WaitUntil;
 
 // The relay is tested on a loopback address of its own, as it would run on
 // the private link's address.
@@ -45,17 +45,14 @@ class RelayTest : public ::testing::Test {
   // Serves the relay at a port of the system's choice until the test ends.
   void Serve(RelayDeps deps) {
     deps.port = 0;
-    Result<int> bound = BindBareMetal(server_, deps);
+    Result<int> bound = startHttp4BareMetal(server_, deps);
     ASSERT_TRUE(bound.ok()) << bound.error().message;
     port_ = bound.value();
-    thread_ = std::thread(
-        [this] { served_ = ServeBareMetal(server_, std::string(kRelayIp) + ":" + std::to_string(port_)); });
-    // stop() does nothing until the loop runs.
-    ASSERT_TRUE(WaitUntil([this] { return server_.is_running(); }));
+    thread_ = std::thread([this] { served_ = server_.Run(); });
   }
   void TearDown() override {
     if (!thread_.joinable()) return;
-    server_.stop();
+    server_.Stop();
     thread_.join();
     EXPECT_TRUE(served_.ok()) << served_.error().message;
   }
@@ -67,7 +64,7 @@ class RelayTest : public ::testing::Test {
 
   PushEnv env_;
   int port_ = 0;
-  httplib::Server server_;
+  HttpServer server_;
   std::thread thread_;
   Status served_;
 };
@@ -263,8 +260,8 @@ TEST_F(RelayTest, ABodyOverTheBoundIsAnUnreadableBody) {
 
 TEST_F(RelayTest, ExtraRoutesAreServedBesideTheRelays) {
   RelayDeps d = deps();
-  d.extraRoutes = [](httplib::Server& s) {
-    s.Get("/debug/extra", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  d.extraRoutes = [](Router& r) {
+    r.Get("/debug/extra", [](const Request&, Response& res) { res.set_content("x", "text/plain"); });
   };
   Serve(d);
   httplib::Client client(kRelayIp, port_);
@@ -318,7 +315,8 @@ TEST_F(RelayTest, StartReturnsTheErrorWhenItCannotListen) {
     env_.Configure([&c](config::GlobalConfig& cfg) { cfg.http->relay_ip = c.ip; });
     RelayDeps d = deps();
     d.port = port_;
-    Status bound = startHttp4BareMetal(d);
+    HttpServer server;
+    Result<int> bound = startHttp4BareMetal(server, d);
     ASSERT_FALSE(bound.ok());
     const std::string addr = c.ip + ":" + std::to_string(port_);
     EXPECT_EQ(bound.error().message, "listen tcp " + addr + ": " + c.reason);
@@ -329,7 +327,8 @@ TEST_F(RelayTest, StartReturnsTheErrorWhenItCannotListen) {
   ::close(busy);
 
   env_.Configure([](config::GlobalConfig& cfg) { cfg.http->enabled = false; });
-  Status disabled = startHttp4BareMetal(deps());
+  HttpServer server;
+  Result<int> disabled = startHttp4BareMetal(server, deps());
   ASSERT_FALSE(disabled.ok());
   EXPECT_EQ(disabled.error().message, "http server is unavailable");
 }

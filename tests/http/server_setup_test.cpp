@@ -8,35 +8,36 @@
 #include <thread>
 
 #include "config/global_config.h"
+#include "http/http_server.h"
+#include "http/router.h"
 
 namespace agent::http {
 namespace {
 
-// A prepared server on a free loopback port, served on its own thread.
+// A server on a free loopback port, served on its own thread.
 class PreparedServer {
  public:
   explicit PreparedServer(ServerOptions options) {
-    PrepareServer(server_, std::move(options));
-    server_.Get("/boom", [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("boom"); });
-    server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("fine", "text/plain"); });
-    auto echo = [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); };
-    server_.Get("/peer", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(std::to_string(req.remote_port), "text/plain");
-    });
-    server_.Post("/limited", echo);
-    server_.Post("/plain", echo);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    auto router = std::make_shared<Router>();
+    router->Get("/boom", [](const Request&, Response&) { throw std::runtime_error("boom"); });
+    router->Get("/ok", [](const Request&, Response& res) { res.set_content("fine", "text/plain"); });
+    auto echo = [](const Request& req, Response& res) { res.set_content(req.body, "text/plain"); };
+    router->Get("/peer",
+                [](const Request& req, Response& res) { res.set_content(std::to_string(req.remote_port), "text/plain"); });
+    router->Post("/limited", echo);
+    router->Post("/plain", echo);
+    port_ = server_.Listen("127.0.0.1", 0, std::move(router), std::move(options)).value();
     // The socket listens from the bind on, so requests queue until the loop runs.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { (void)server_.Run(); });
   }
   ~PreparedServer() {
-    server_.stop();
+    server_.Stop();
     thread_.join();
   }
   httplib::Client Client() const { return httplib::Client("127.0.0.1", port_); }
 
  private:
-  httplib::Server server_;
+  HttpServer server_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -56,7 +57,7 @@ TEST(PrepareServer, AHandlerFailureIsAnswered500WithAnEmptyBodyAndServingGoesOn)
 
 TEST(PrepareServer, ABodyOverTheBoundGetsItsRoutesAnswerOrThe413) {
   ServerOptions options{16, {}};
-  options.oversize["/limited"] = [](const httplib::Request&, httplib::Response& res) {
+  options.oversize["/limited"] = [](const Request&, Response& res) {
     res.status = 400;
     res.set_content("too large", "text/plain");
   };

@@ -79,7 +79,7 @@ TEST(HttpService, DisabledNothingListensAndTheRelayDoesNotStart) {
   ApiParts parts(httpRecord("127.0.0.2", held.port(), false));
   HttpDeps deps = parts.Deps();
   bool relayRan = false;
-  deps.runRelay = [&](int, const std::function<void(httplib::Server&)>&) { relayRan = true; };
+  deps.runRelay = [&](HttpServer&, int, const std::function<void(Router&)>&) { relayRan = true; };
   HttpService service(deps);
   service.Run();  // returns at once
   EXPECT_EQ(service.WaitListening(), 0);
@@ -98,12 +98,11 @@ TEST(HttpService, BothListenersServeTheSameRoutesAtOnePortAndTheRelayStartsThere
       HttpDeps deps = parts.Deps();
       auto relayStarted = std::make_shared<std::promise<int>>();
       std::future<int> relayPort = relayStarted->get_future();
-      deps.runRelay = [relayStarted](int port, const std::function<void(httplib::Server&)>&) {
+      deps.runRelay = [relayStarted](HttpServer&, int port, const std::function<void(Router&)>&) {
         relayStarted->set_value(port);
       };
-      deps.registerPush = [](httplib::Server& server) {
-        server.Post("/api/update",
-                    [](const httplib::Request&, httplib::Response& res) { res.set_content("pushed", "text/plain"); });
+      deps.registerPush = [](Router& router) {
+        router.Post("/api/update", [](const Request&, Response& res) { res.set_content("pushed", "text/plain"); });
       };
       auto running = std::make_unique<RunningService>(deps);
       const int port = running->port();
