@@ -440,7 +440,10 @@ RpcStatus Channel::Call(std::string_view method, std::string_view framed, std::s
   const int32_t id =
       nghttp2_submit_request(session_->h2, nullptr, headers, sizeof headers / sizeof headers[0], &body, nullptr);
   if (id < 0) {
-    return {Code::kInternal, std::string("HTTP/2: ") + nghttp2_strerror(id)};
+    // Stream ids used up, or the session ending: the next call needs a new
+    // connection.
+    fail();
+    return {Code::kUnavailable, std::string("HTTP/2: ") + nghttp2_strerror(id)};
   }
   stream.id = id;
   session_->stream = &stream;
