@@ -239,6 +239,17 @@ constexpr char kStatus200 = '\x88';
 constexpr char kStatus400 = '\x8c';
 constexpr char kStatus404 = '\x8d';
 
+// A header field as a literal without indexing, its name new.
+std::string literal(const std::string& name, const std::string& value) {
+  return std::string(1, '\0') + static_cast<char>(name.size()) + name + static_cast<char>(value.size()) + value;
+}
+// A whole answer: headers, DATA with `body`, trailers with `grpcStatus`.
+// "\x58\x07" is a TransferResponse with Total 7.
+std::string answer(const std::string& body, const std::string& grpcStatus) {
+  return kSettings + frame(1, 0x4, 1, std::string(1, kStatus200)) + frame(0, 0, 1, body) +
+         frame(1, kEndStreamEndHeaders, 1, literal("grpc-status", grpcStatus));
+}
+
 TEST(ChannelFailureTest, AnswersThatAreNoGrpcFailAsGrpcWould) {
   // Bound but not listening: connections to it are refused while it is held.
   const testing::HeldPort held;
@@ -276,6 +287,22 @@ TEST(ChannelFailureTest, AnswersThatAreNoGrpcFailAsGrpcWould) {
        Code::kInternal, "Received http2 header with status: 400", false},
       {"no grpc-status", kSettings + frame(1, kEndStreamEndHeaders, 1, std::string(1, kStatus200)), true,
        Code::kInternal, "stream ended without a grpc-status", false},
+      {"trailers only", kSettings + frame(1, kEndStreamEndHeaders, 1,
+                                          std::string(1, kStatus200) + literal("grpc-status", "5") +
+                                              literal("grpc-message", "no%20such%0Aitem%zz")),
+       true, Code::kNotFound, "no such\nitem%zz", false},
+      {"grpc-status no number", answer(std::string(5, '\0'), "x"), true, Code::kInternal,
+       "invalid grpc-status: \"x\"", false},
+      {"message", answer(std::string("\0\0\0\0\x02\x58\x07", 7), "0"), true, Code::kOk, "", false},
+      {"compressed message", answer(std::string("\x01\0\0\0\x02\x58\x07", 7), "0"), true, Code::kInternal,
+       "compressed message in the answer, no compression was offered", false},
+      {"truncated message", answer(std::string("\0\0\0\0\x0a\x58\x07", 7), "0"), true, Code::kInternal,
+       "truncated message in the answer", false},
+      {"two messages", answer(std::string("\0\0\0\0\x02\x58\x07\0\0\0\0\0", 12), "0"), true, Code::kInternal,
+       "more than one message in the answer of a unary call", false},
+      {"no message", answer("", "0"), true, Code::kInternal, "No message returned for unary request", false},
+      {"bad prefix flag", answer(std::string("\x07\0\0\0\0", 5), "0"), true, Code::kInternal,
+       "malformed message prefix in the answer", false},
   };
   for (const Peer& p : peers) {
     SCOPED_TRACE(p.name);
@@ -287,6 +314,9 @@ TEST(ChannelFailureTest, AnswersThatAreNoGrpcFailAsGrpcWould) {
       EXPECT_EQ(st.message, p.message);
     }
     EXPECT_EQ(IsBroken(c), p.broken);
+    if (st.ok()) {
+      EXPECT_EQ(rsp.total(), 7);
+    }
     c.reset();  // lets the peer's read end
   }
 }

@@ -69,9 +69,6 @@ class PyGrpcServer {
     command(line);
   }
   void Answer(const std::string& method, const std::string& message) { Mode(method, "ok", {Hex(message)}); }
-  void Status(const std::string& method, const std::string& mode, int code, const std::string& message) {
-    Mode(method, mode, {std::to_string(code), Hex(message)});
-  }
   // Stops with grace: the server sends GOAWAY at once and closes its
   // connections when the grace has passed.
   void Stop(int graceSeconds) { command("stop " + std::to_string(graceSeconds)); }
