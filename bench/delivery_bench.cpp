@@ -197,7 +197,7 @@ BENCHMARK(BM_RawUpdate)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
 void BM_OwnRawUpdate(benchmark::State& state) {
   ScopedDir dir;
   configure(dir.path + "/data");
-  auto channel = agent::grpc::Dial(sink().addr);
+  auto channel = agent::grpc::Dial(sink().addr, agent::grpc::DialKind::kPooled);
   if (!channel) {
     state.SkipWithError(channel.error().message.c_str());
     return;

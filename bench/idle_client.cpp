@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   };
   const char* client = "gRPC C++";
 #else
-  auto channel = agent::grpc::Dial(addr).value();
+  auto channel = agent::grpc::Dial(addr, agent::grpc::DialKind::kPooled).value();
   auto call = [&] {
     orvane3::TransferResponse rsp;
     return agent::grpc::UnaryCall(*channel, agent::grpc::kTransferUpdate, req, rsp, agent::grpc::DeadlineIn(10, 10))

@@ -329,7 +329,8 @@ struct Channel::Session {
   }
 };
 
-Channel::Channel(std::string target, Address address) : target_(std::move(target)), address_(std::move(address)) {}
+Channel::Channel(std::string target, Address address, std::optional<HttpProxy> proxy)
+    : target_(std::move(target)), address_(std::move(address)), proxy_(std::move(proxy)) {}
 
 Channel::~Channel() = default;
 
@@ -357,10 +358,14 @@ RpcStatus Channel::connect(Deadline deadline, int cancelFd) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const std::string port = std::to_string(address_.port);
-  if (const int rc = ::getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+  // Through a proxy the connection goes to the proxy, which resolves the
+  // server's name itself.
+  const Address& peer = proxy_ ? proxy_->address : address_;
+  const std::string& peerText = proxy_ ? proxy_->addr : target_;
+  const std::string port = std::to_string(peer.port);
+  if (const int rc = ::getaddrinfo(peer.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
     fail();
-    return {Code::kUnavailable, "DNS resolution failed for " + target_ + ": " + gai_strerror(rc)};
+    return {Code::kUnavailable, "DNS resolution failed for " + peerText + ": " + gai_strerror(rc)};
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
   std::string lastError = "no address";
@@ -398,16 +403,86 @@ RpcStatus Channel::connect(Deadline deadline, int cancelFd) {
   }
   if (fd < 0) {
     fail();
-    return {Code::kUnavailable, "failed to connect to all addresses; last error: " + target_ + ": " + lastError};
+    return {Code::kUnavailable, "failed to connect to all addresses; last error: " + peerText + ": " + lastError};
   }
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // What the server sent right after the proxy's answer, in the same read.
+  std::string early;
+  if (proxy_) {
+    if (RpcStatus st = tunnel(fd, deadline, cancelFd, early); !st.ok()) {
+      ::close(fd);
+      fail();
+      return st;
+    }
+  }
   session_ = std::make_unique<Session>(fd);
   if (auto st = session_->start(); !st) {
     fail();
     return {Code::kInternal, st.error().message};
   }
+  if (!early.empty() && nghttp2_session_mem_recv(session_->h2, reinterpret_cast<const uint8_t*>(early.data()),
+                                                 early.size()) < 0) {
+    fail();
+    return {Code::kInternal, "HTTP/2: the server's first bytes break the protocol"};
+  }
   state_ = State::kReady;
+  return {};
+}
+
+RpcStatus Channel::tunnel(int fd, Deadline deadline, int cancelFd, std::string& early) {
+  // The proxy's answer head is small; a longer one is no answer to CONNECT.
+  constexpr size_t kMaxHead = 8192;
+  const std::string request = ConnectRequest(target_, *proxy_);
+  const auto waitOr = [&](short events) -> std::optional<RpcStatus> {
+    short revents = 0;
+    switch (waitFor(fd, events, deadline, cancelFd, revents)) {
+      case Wake::kDeadline:
+        return RpcStatus{Code::kDeadlineExceeded, "Deadline Exceeded"};
+      case Wake::kCancelled:
+        return RpcStatus{Code::kCancelled, "Cancelled"};
+      case Wake::kReady:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  for (size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return {Code::kUnavailable, "HTTP proxy " + proxy_->addr + ": " + ErrnoText(errno)};
+    }
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (auto st = waitOr(POLLOUT)) {
+      return *st;
+    }
+  }
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > kMaxHead) {
+      return {Code::kUnavailable, "HTTP proxy " + proxy_->addr + ": answer head too long"};
+    }
+    char buf[1024];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      head.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return {Code::kUnavailable, "HTTP proxy " + proxy_->addr + ": Socket closed"};
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return {Code::kUnavailable, "HTTP proxy " + proxy_->addr + ": " + ErrnoText(errno)};
+    } else if (auto st = waitOr(POLLIN)) {
+      return *st;
+    }
+  }
+  const size_t end = head.find("\r\n\r\n") + 4;
+  early = head.substr(end);
+  Result<int> status = ConnectAnswerStatus(std::string_view(head).substr(0, end - 4));
+  if (!status) {
+    return {Code::kUnavailable, status.error().message};
+  }
+  if (status.value() < 200 || status.value() > 299) {
+    return {Code::kUnavailable, "HTTP proxy returned response code " + std::to_string(status.value())};
+  }
   return {};
 }
 
@@ -505,12 +580,13 @@ Status Channel::Close() {
   return {};
 }
 
-Result<ChannelPtr> Dial(const std::string& addr) {
+Result<ChannelPtr> Dial(const std::string& addr, DialKind kind, const EnvLookup& env) {
   auto address = ParseAddress(addr);
   if (!address) {
     return address.error();
   }
-  return std::make_unique<Channel>(addr, std::move(address.value()));
+  std::optional<HttpProxy> proxy = kind == DialKind::kOneShot ? ProxyFor(address.value(), env) : std::nullopt;
+  return std::make_unique<Channel>(addr, std::move(address.value()), std::move(proxy));
 }
 
 bool IsBroken(const ChannelPtr& channel) {

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "grpc/address.h"
+#include "grpc/proxy.h"
 #include "grpc/status.h"
 
 namespace agent::grpc {
@@ -30,8 +32,8 @@ class Channel {
     kShutdown,    // closed by the agent
   };
 
-  // Connects nothing: the first call does.
-  Channel(std::string target, Address address);
+  // Connects nothing: the first call does, through `proxy` when given.
+  Channel(std::string target, Address address, std::optional<HttpProxy> proxy = std::nullopt);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -56,20 +58,29 @@ class Channel {
   struct Session;
 
   RpcStatus connect(Deadline deadline, int cancelFd);
+  RpcStatus tunnel(int fd, Deadline deadline, int cancelFd, std::string& early);
   void fail();
 
   const std::string target_;
   const Address address_;
+  const std::optional<HttpProxy> proxy_;
   State state_ = State::kIdle;
   std::unique_ptr<Session> session_;
 };
 
 using ChannelPtr = std::unique_ptr<Channel>;
 
+enum class DialKind {
+  // Kept in a pool: bypasses any proxy of the environment.
+  kPooled,
+  // Made for one call and closed afterwards: through the environment's proxy
+  // when one is set (grpc/proxy.h).
+  kOneShot,
+};
+
 // A channel to `addr` (host:port or [v6]:port). Fails only when the address
 // cannot name a server; an unreachable server shows in the call, not here.
-// No proxy of the environment is ever used: the servers are reached directly.
-Result<ChannelPtr> Dial(const std::string& addr);
+Result<ChannelPtr> Dial(const std::string& addr, DialKind kind, const EnvLookup& env = ProcessEnv);
 
 // True when the channel failed or is closed. Never blocks, never connects.
 bool IsBroken(const ChannelPtr& channel);

@@ -124,7 +124,7 @@ Checkout GrpcCache::useOrDial(GrpcConnPtr taken, const std::string& takenAddr, c
   conn->addr = dialAddr;
   conn->gCache = this;
   conn->timeStamp = now();
-  auto channel = Dial(dialAddr);
+  auto channel = Dial(dialAddr, DialKind::kPooled);
   if (!channel) {
     log::ERRORF("[grpc][GetOneConn] new grpc connection error:%s, addr:%s\n", channel.error().message.c_str(),
                 dialAddr.c_str());

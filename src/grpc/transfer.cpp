@@ -167,7 +167,7 @@ Status TransferClient::UpdateGary(const std::vector<MetricValuePtr>& value) {
     log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
     return Error{"get UpdateGary addr from zk failed"};
   }
-  auto channel = Dial(addr);
+  auto channel = Dial(addr, DialKind::kOneShot);
   if (!channel) {
     log::ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", addr.c_str(),
                 channel.error().message.c_str());
@@ -198,7 +198,7 @@ Status TransferClient::StringUpdate(const std::vector<orvane3::TransferStringReq
     log::ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
     return Error{"get transfer addr from zk failed"};
   }
-  auto channel = Dial(addr);
+  auto channel = Dial(addr, DialKind::kOneShot);
   if (!channel) {
     log::ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", addr.c_str(),
                 channel.error().message.c_str());
@@ -264,7 +264,7 @@ std::pair<Status, UploadResult> TransferClient::upload(const UploadFlavour& f, o
     return {Error{f.primary ? "get transfer addr from zk failed" : "get UpdateGary addr from zk failed"},
             std::move(result)};
   }
-  auto channel = Dial(addr);
+  auto channel = Dial(addr, DialKind::kOneShot);
   if (!channel) {
     log::ERRORF("%s connection to transfer %s failed: %s", f.tag, addr.c_str(), channel.error().message.c_str());
     fail(channel.error().message, kRetConnectFailed);

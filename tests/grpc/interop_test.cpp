@@ -81,7 +81,7 @@ TEST_F(PyInteropTest, EveryAnswerGivesItsStatusAndTheConnectionServesTheNextCall
       // grpcio's cancel ends the call with a status, not a bare reset.
       {"cancelled", "reset", {}, Code::kCancelled, "CANCELLED"},
   };
-  ChannelPtr channel = Dial(server_.addr()).value();
+  ChannelPtr channel = Dial(server_.addr(), DialKind::kPooled).value();
   for (const Outcome& o : outcomes) {
     SCOPED_TRACE(o.name);
     server_.Mode(kMethod, o.mode, o.args);
@@ -107,7 +107,7 @@ TEST_F(PyInteropTest, EveryAnswerGivesItsStatusAndTheConnectionServesTheNextCall
 
 TEST_F(PyInteropTest, StalledAnswerEndsAtTheDeadlineWhichTheServerWasTold) {
   server_.Mode(kMethod, "stall");
-  ChannelPtr channel = Dial(server_.addr()).value();
+  ChannelPtr channel = Dial(server_.addr(), DialKind::kPooled).value();
   orvane3::TransferResponse rsp;
   const RpcStatus st = update(*channel, rsp, std::chrono::milliseconds(1500));
   EXPECT_EQ(st.code, Code::kDeadlineExceeded);
@@ -254,7 +254,7 @@ TEST(ChannelFailureTest, AnswersThatAreNoGrpcFailAsGrpcWould) {
   // Bound but not listening: connections to it are refused while it is held.
   const testing::HeldPort held;
   const std::string refused = "127.0.0.1:" + std::to_string(held.port());
-  ChannelPtr channel = Dial(refused).value();
+  ChannelPtr channel = Dial(refused, DialKind::kPooled).value();
   orvane3::TransferResponse rsp;
   orvane3::TransferRequest req;
   RpcStatus st = UnaryCall(*channel, kMethod, req, rsp, in(std::chrono::seconds(60)));
@@ -307,7 +307,7 @@ TEST(ChannelFailureTest, AnswersThatAreNoGrpcFailAsGrpcWould) {
   for (const Peer& p : peers) {
     SCOPED_TRACE(p.name);
     RawPeer peer(p.reply, p.afterRequest);
-    ChannelPtr c = Dial(peer.addr()).value();
+    ChannelPtr c = Dial(peer.addr(), DialKind::kPooled).value();
     st = UnaryCall(*c, kMethod, req, rsp, in(std::chrono::seconds(60)));
     EXPECT_EQ(st.code, p.code) << st.message;
     if (!p.message.empty()) {
@@ -322,7 +322,7 @@ TEST(ChannelFailureTest, AnswersThatAreNoGrpcFailAsGrpcWould) {
 }
 
 TEST(ChannelFailureTest, ClosedChannelSaysSo) {
-  ChannelPtr channel = Dial("127.0.0.1:1").value();
+  ChannelPtr channel = Dial("127.0.0.1:1", DialKind::kPooled).value();
   EXPECT_TRUE(CloseChannel(channel).ok());
   EXPECT_EQ(CloseChannel(channel).error().message, "channel already closed");
 }
@@ -332,7 +332,7 @@ TEST(ChannelFailureTest, RaisedCancelEndsACallAtOnce) {
   ASSERT_TRUE(server.up());
   server.Mode(kMethod, "stall");
   CancelSignal cancel;
-  ChannelPtr channel = Dial(server.addr()).value();
+  ChannelPtr channel = Dial(server.addr(), DialKind::kPooled).value();
   orvane3::TransferRequest req;
   orvane3::TransferResponse rsp;
   cancel.Raise();
