@@ -26,7 +26,9 @@
 #include "cache/spill_writer.h"
 #include "config/config.h"
 #include "grpc/discovery.h"
+#include "grpc/channel.h"
 #include "grpc/grpc_cache.h"
+#include "grpc/rpc.h"
 #include "grpc/transfer.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
@@ -188,7 +190,37 @@ void BM_RawUpdate(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_RawUpdate)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_RawUpdate)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
+
+// The same prebuilt request over the agent's own HTTP/2 client, on one
+// connection. With AGENT_BENCH_SINK the process CPU time is the client's alone.
+void BM_OwnRawUpdate(benchmark::State& state) {
+  ScopedDir dir;
+  configure(dir.path + "/data");
+  auto channel = agent::grpc::Dial(sink().addr, agent::grpc::DialKind::kPooled);
+  if (!channel) {
+    state.SkipWithError(channel.error().message.c_str());
+    return;
+  }
+  orvane3::TransferRequest req;
+  req.set_ip("10.20.30.40");
+  req.set_token("0123456789");
+  for (const auto& v : values(kBatch)) {
+    *req.add_metricvalues() = *v;
+  }
+  for (auto _ : state) {
+    req.set_sessionid("00000000-0000-4000-8000-000000000000");
+    orvane3::TransferResponse rsp;
+    const agent::grpc::RpcStatus status = agent::grpc::UnaryCall(
+        *channel.value(), agent::grpc::kTransferUpdate, req, rsp, agent::grpc::DeadlineIn(10, 10));
+    if (!status.ok()) {
+      state.SkipWithError(status.message.c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_OwnRawUpdate)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3);
 
 // The transfer call of the flush on its own: the request is built from the
 // batch's values on every call, as the flush does.

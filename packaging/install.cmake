@@ -57,7 +57,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The programs the collectors run.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2, procps, coreutils, bash")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2, procps, coreutils, bash, curl")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/conffiles.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libnghttp2-dev
   libzookeeper-mt-dev zookeeper
   prometheus-cpp-dev libcpp-httplib-dev nlohmann-json3-dev
   libre2-dev libpcre2-dev uuid-dev libfmt-dev libgoogle-perftools-dev
@@ -13,10 +13,13 @@ PACKAGES=(
   # Asio and Beast (header-only) for the local API's HTTP server.
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The independent gRPC server of the interoperation tests.
+  python3-grpcio
   netcat-openbsd
   # The programs the collectors run: ss (iproute2), ps, top and pgrep (procps),
-  # wc, head, ls and du (coreutils), and bash, under which their pipelines run.
-  iproute2 procps coreutils bash
+  # wc, head, ls and du (coreutils), bash, under which their pipelines run, and
+  # curl, the reachability check of the download address.
+  iproute2 procps coreutils bash curl
   # The browser the status page's test loads "/status" in.
   chromium
   # The CPU hogs of scripts/stress-test.sh.

@@ -1,10 +1,6 @@
 #include "funcs/self_metrics.h"
 
-#include <httplib.h>
-
-#include <future>
-#include <memory>
-#include <thread>
+#include <cstdio>
 
 #include <re2/re2.h>
 
@@ -15,40 +11,29 @@
 #include "funcs/metric_value.h"
 #include "log/log.h"
 #include "metrics/stats.h"
+#include "plugins/command.h"
 #include "sys/numbers.h"
 #include "sys/shell_run.h"
 #include "sys/text.h"
 
 namespace agent::funcs {
-namespace {
-
-bool get(const std::string& wholePath, std::chrono::milliseconds limit) {
-  static const RE2 url(R"(^(https?://[^/?#]+)(.*)$)");
-  std::string origin;
-  std::string path;
-  if (!RE2::FullMatch(wholePath, url, &origin, &path)) return false;
-  if (path.empty() || path[0] != '/') path = "/" + path;
-  httplib::Client client(origin);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit - seconds);
-  client.set_connection_timeout(seconds.count(), micros.count());
-  client.set_read_timeout(seconds.count(), micros.count());
-  client.set_write_timeout(seconds.count(), micros.count());
-  client.set_follow_location(true);
-  return static_cast<bool>(client.Get(path));
-}
-
-}  // namespace
-
 bool CheckAddr(const std::string& wholePath, std::chrono::milliseconds limit) {
-  // The client bounds each step, not the whole (a slow name lookup, a redirect
-  // chain): the GET runs on a task of its own, which ends by its own time-outs
-  // after an answer that came too late is no longer waited for.
-  auto answered = std::make_shared<std::promise<bool>>();
-  std::future<bool> result = answered->get_future();
-  std::thread([answered, wholePath, limit] { answered->set_value(get(wholePath, limit)); }).detach();
-  if (result.wait_for(limit) != std::future_status::ready) return false;
-  return result.get();
+  static const RE2 url(R"(^https?://[^/?#]+.*$)");
+  if (!RE2::FullMatch(wholePath, url)) return false;
+  // curl runs as a child, so the TLS library never loads into the agent. It
+  // is started directly, the URL one argument of its own, with no shell
+  // between. Any HTTP answer counts (no --fail), redirects are followed but
+  // only to http and https, no configuration file or proxy of the
+  // environment is read, and certificates are checked. The runner kills it
+  // at the limit should its own time-out not end it first.
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(limit.count()) / 1000);
+  plugins::Command curl("curl", {"--disable", "--silent", "--output", "/dev/null", "--location", "--proto",
+                                 "=http,https", "--proto-redir", "=http,https", "--noproxy", "*", "--max-time",
+                                 seconds, "--url", wholePath});
+  curl.Start();
+  const plugins::RunResult run = plugins::CmdRunWithTimeout(curl, limit, plugins::NewJobId());
+  return !run.timedOut && run.err.ok();
 }
 
 CollectResult AgentAddrResolution(const config::Source& config) {

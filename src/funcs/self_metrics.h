@@ -21,7 +21,8 @@ namespace agent::funcs {
 inline constexpr std::chrono::milliseconds kAddrCheckTimeout{5000};
 
 // Whether an HTTP GET of `wholePath` ("http://" or "https://" URL) gets any
-// response within `limit`, all of it: name lookup, connect, redirects, answer.
+// response within `limit`, all of it: name lookup, connect, TLS, redirects,
+// answer. Runs curl in a child process.
 bool CheckAddr(const std::string& wholePath, std::chrono::milliseconds limit = kAddrCheckTimeout);
 
 // "sys.host.agent.addr.resolution": 0 when "Plugin"."wget" answers, else 1.

@@ -12,7 +12,7 @@
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
 #include "proto/json.h"
-#include "proto/orvane3.grpc.pb.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::grpc {
 namespace {
@@ -43,17 +43,12 @@ Status withHbsConn(const HeartbeatClient::Deps& deps, const char* connectFailedL
     log::ERRORF(connectFailedLine, co.addr.c_str(), co.status.error().message.c_str());
     return co.status;
   }
-  Status st;
-  {
-    ::grpc::ClientContext ctx;
-    ctx.set_deadline(DeadlineIn(deps.config.Get()->Heartbeat().timeout, kDefaultTimeoutSeconds));
-    if (co.isNewCreated) {
-      const int64_t created = deps.stats.HbsCreateGrpcConnections.fetch_add(1) + 1;
-      deps.gauges.HbsConnCreateNums().Add({{"connections", "HbsCreate"}}).Set(static_cast<double>(created));
-    }
-    auto stub = orvane3::HeartBeater::NewStub(co.conn->C);
-    st = call(*stub, ctx, co.addr);
+  const Deadline deadline = DeadlineIn(deps.config.Get()->Heartbeat().timeout, kDefaultTimeoutSeconds);
+  if (co.isNewCreated) {
+    const int64_t created = deps.stats.HbsCreateGrpcConnections.fetch_add(1) + 1;
+    deps.gauges.HbsConnCreateNums().Add({{"connections", "HbsCreate"}}).Set(static_cast<double>(created));
   }
+  const Status st = call(*co.conn->C, deadline, co.addr);
   co.conn->Close();
   return st;
 }
@@ -87,7 +82,7 @@ Result<orvane3::HeartbeatAliveResponse> HeartbeatClient::MineHeartbeatAlive(int6
   orvane3::HeartbeatAliveResponse rsp;
   const Status st = withHbsConn(
       deps_, "[grpc][MineHeartbeatAlive] connect to hbs failed, add:%s, error:%s\n",
-      [&](orvane3::HeartBeater::Stub& stub, ::grpc::ClientContext& ctx, const std::string& addr) -> Status {
+      [&](Channel& channel, Deadline deadline, const std::string& addr) -> Status {
         orvane3::HeartbeatAliveRequest req;
         req.set_ip(ip);
         req.set_sessionid(NewSessionId());
@@ -96,7 +91,7 @@ Result<orvane3::HeartbeatAliveResponse> HeartbeatClient::MineHeartbeatAlive(int6
         if (log::Enabled(log::kDebug)) {
           log::DEBUGF("[grpc][MineHeartbeatAlive] request to hbs %s,body: %s", addr.c_str(), json(req).c_str());
         }
-        const ::grpc::Status rpc = stub.HeartbeatAlive(&ctx, req, &rsp);
+        const RpcStatus rpc = UnaryCall(channel, kHeartbeatAlive, req, rsp, deadline);
         if (!rpc.ok()) {
           const std::string text = RpcErrorText(rpc);
           log::ERRORF("[grpc][MineHeartbeatAlive]get response from hbs %s failed: %s", addr.c_str(), text.c_str());
@@ -115,7 +110,7 @@ Result<orvane3::HeartbeatAliveResponse> HeartbeatClient::MineHeartbeatAlive(int6
 Status HeartbeatClient::ReportVersion(const std::string& ip, const std::string& version) {
   return withHbsConn(
       deps_, "[grpc][ReportVersion] connect to hbs failed, add:%s, error:%s\n",
-      [&](orvane3::HeartBeater::Stub& stub, ::grpc::ClientContext& ctx, const std::string& addr) -> Status {
+      [&](Channel& channel, Deadline deadline, const std::string& addr) -> Status {
         orvane3::ReportVersionRequest req;
         req.set_ip(ip);
         req.set_version(version);
@@ -124,7 +119,7 @@ Status HeartbeatClient::ReportVersion(const std::string& ip, const std::string& 
           log::DEBUGF("[grpc][ReportVersion] request to hbs %s,body: %s", addr.c_str(), req.ShortDebugString().c_str());
         }
         orvane3::ReportVersionResponse rsp;
-        const ::grpc::Status rpc = stub.ReportVersion(&ctx, req, &rsp);
+        const RpcStatus rpc = UnaryCall(channel, kReportVersion, req, rsp, deadline);
         if (!rpc.ok()) {
           const std::string text = RpcErrorText(rpc);
           // The one placeholder carries both the error and the server it came from.
@@ -143,14 +138,14 @@ Result<orvane3::MonitorItemsResponse> HeartbeatClient::MinePlugins(const std::st
   orvane3::MonitorItemsResponse rsp;
   const Status st = withHbsConn(
       deps_, "[grpc][MinePlugins] connect to hbs failed, add:%s, error:%s\n",
-      [&](orvane3::HeartBeater::Stub& stub, ::grpc::ClientContext& ctx, const std::string& addr) -> Status {
+      [&](Channel& channel, Deadline deadline, const std::string& addr) -> Status {
         orvane3::MonitorItemsRequest req;
         req.set_ip(ip);
         req.set_sessionid(NewSessionId());
         if (log::Enabled(log::kDebug)) {
           log::DEBUGF("[grpc][MinePlugins] request to hbs %s,body: %s", addr.c_str(), req.ShortDebugString().c_str());
         }
-        const ::grpc::Status rpc = stub.MonitorItems(&ctx, req, &rsp);
+        const RpcStatus rpc = UnaryCall(channel, kMonitorItems, req, rsp, deadline);
         if (!rpc.ok()) {
           const std::string text = RpcErrorText(rpc);
           log::ERRORF("[grpc][MinePlugins] sync my plugins from hbs %s failed: %s", addr.c_str(), text.c_str());
@@ -171,7 +166,7 @@ Result<orvane3::KernelLogConfResponse> HeartbeatClient::MineKernelLogKeywords(co
   orvane3::KernelLogConfResponse rsp;
   const Status st = withHbsConn(
       deps_, "[grpc][MineKernelLogKeywords] connect to hbs failed, add:%s, error:%s\n",
-      [&](orvane3::HeartBeater::Stub& stub, ::grpc::ClientContext& ctx, const std::string& addr) -> Status {
+      [&](Channel& channel, Deadline deadline, const std::string& addr) -> Status {
         orvane3::KernelLogConfRequest req;
         req.set_ip(ip);
         req.set_sessionid(NewSessionId());
@@ -179,7 +174,7 @@ Result<orvane3::KernelLogConfResponse> HeartbeatClient::MineKernelLogKeywords(co
         if (log::Enabled(log::kDebug)) {
           log::DEBUGF("[grpc][MineKernelLogKeywords] request to hbs %s,body: %s", addr.c_str(), json(req).c_str());
         }
-        const ::grpc::Status rpc = stub.KernelLogConf(&ctx, req, &rsp);
+        const RpcStatus rpc = UnaryCall(channel, kKernelLogConf, req, rsp, deadline);
         if (!rpc.ok()) {
           const std::string text = RpcErrorText(rpc);
           log::ERRORF("[grpc][MineKernelLogKeywords] get response from hbs %s failed: %s", addr.c_str(), text.c_str());

@@ -1,59 +1,35 @@
 #include "grpc/rpc.h"
 
 #include "common/duration.h"
+#include "grpc/wire.h"
 
 namespace agent::grpc {
-namespace {
 
-const char* codeName(::grpc::StatusCode code) {
-  switch (code) {
-    case ::grpc::StatusCode::OK:
-      return "OK";
-    case ::grpc::StatusCode::CANCELLED:
-      return "Canceled";
-    case ::grpc::StatusCode::UNKNOWN:
-      return "Unknown";
-    case ::grpc::StatusCode::INVALID_ARGUMENT:
-      return "InvalidArgument";
-    case ::grpc::StatusCode::DEADLINE_EXCEEDED:
-      return "DeadlineExceeded";
-    case ::grpc::StatusCode::NOT_FOUND:
-      return "NotFound";
-    case ::grpc::StatusCode::ALREADY_EXISTS:
-      return "AlreadyExists";
-    case ::grpc::StatusCode::PERMISSION_DENIED:
-      return "PermissionDenied";
-    case ::grpc::StatusCode::RESOURCE_EXHAUSTED:
-      return "ResourceExhausted";
-    case ::grpc::StatusCode::FAILED_PRECONDITION:
-      return "FailedPrecondition";
-    case ::grpc::StatusCode::ABORTED:
-      return "Aborted";
-    case ::grpc::StatusCode::OUT_OF_RANGE:
-      return "OutOfRange";
-    case ::grpc::StatusCode::UNIMPLEMENTED:
-      return "Unimplemented";
-    case ::grpc::StatusCode::INTERNAL:
-      return "Internal";
-    case ::grpc::StatusCode::UNAVAILABLE:
-      return "Unavailable";
-    case ::grpc::StatusCode::DATA_LOSS:
-      return "DataLoss";
-    case ::grpc::StatusCode::UNAUTHENTICATED:
-      return "Unauthenticated";
-    default:
-      return "Unknown";
+RpcStatus UnaryCall(Channel& channel, std::string_view method, const google::protobuf::MessageLite& req,
+                    google::protobuf::MessageLite& rsp, Deadline deadline, int cancelFd) {
+  const size_t size = req.ByteSizeLong();
+  if (size > UINT32_MAX) {
+    return {Code::kResourceExhausted, "request of " + std::to_string(size) + " bytes is too large to send"};
   }
+  std::string framed(kPrefixSize + size, '\0');
+  WritePrefix(framed.data(), static_cast<uint32_t>(size));
+  auto* begin = reinterpret_cast<uint8_t*>(framed.data() + kPrefixSize);
+  if (req.SerializeWithCachedSizesToArray(begin) != begin + size) {
+    return {Code::kInternal, "cannot serialize the request"};
+  }
+  std::string answer;
+  RpcStatus st = channel.Call(method, framed, answer, deadline, cancelFd);
+  if (!st.ok()) {
+    return st;
+  }
+  if (!rsp.ParseFromString(answer)) {
+    return {Code::kInternal, "Failed to parse server response"};
+  }
+  return {};
 }
 
-}  // namespace
-
-std::string RpcErrorText(const ::grpc::Status& status) {
-  return std::string("rpc error: code = ") + codeName(status.error_code()) + " desc = " + status.error_message();
-}
-
-std::chrono::system_clock::time_point DeadlineIn(int64_t seconds, int64_t fallbackSeconds) {
-  return std::chrono::system_clock::now() + ConfiguredSeconds(seconds > 0 ? seconds : fallbackSeconds);
+Deadline DeadlineIn(int64_t seconds, int64_t fallbackSeconds) {
+  return std::chrono::steady_clock::now() + ConfiguredSeconds(seconds > 0 ? seconds : fallbackSeconds);
 }
 
 }  // namespace agent::grpc

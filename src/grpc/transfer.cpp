@@ -1,11 +1,9 @@
 #include "grpc/transfer.h"
 
-#include <mutex>
-#include <set>
-
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "grpc/cancel_signal.h"
 #include "grpc/discovery.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/rpc.h"
@@ -13,7 +11,7 @@
 #include "log/log.h"
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
-#include "proto/orvane3.grpc.pb.h"
+#include "proto/orvane3.pb.h"
 
 namespace agent::grpc {
 namespace {
@@ -64,49 +62,10 @@ class AgentRequest {
   orvane3::TransferRequest req_;
 };
 
-}  // namespace
-
-class InFlightCalls {
- public:
-  void Add(::grpc::ClientContext* ctx) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (cancelled_) {
-      ctx->TryCancel();
-    }
-    calls_.insert(ctx);
-  }
-  void Remove(::grpc::ClientContext* ctx) {
-    std::lock_guard<std::mutex> lock(mu_);
-    calls_.erase(ctx);
-  }
-  void Allow() {
-    std::lock_guard<std::mutex> lock(mu_);
-    cancelled_ = false;
-  }
-  void CancelAll() {
-    std::lock_guard<std::mutex> lock(mu_);
-    cancelled_ = true;
-    for (auto* ctx : calls_) {
-      ctx->TryCancel();
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::set<::grpc::ClientContext*> calls_;  // guarded by mu_
-  bool cancelled_ = false;                  // guarded by mu_
-};
-
-namespace {
-
-::grpc::Status callUpdate(InFlightCalls& inFlight, const ChannelPtr& channel, const config::GlobalConfig& cfg,
-                          const orvane3::TransferRequest& req, orvane3::TransferResponse& rsp) {
-  ::grpc::ClientContext ctx;
-  ctx.set_deadline(DeadlineIn(cfg.Transfer().timeout, kDefaultTimeoutSeconds));
-  inFlight.Add(&ctx);
-  ::grpc::Status status = orvane3::Transfer::NewStub(channel)->Update(&ctx, req, &rsp);
-  inFlight.Remove(&ctx);
-  return status;
+RpcStatus callUpdate(const CancelSignal& cancel, Channel& channel, const config::GlobalConfig& cfg,
+                     const orvane3::TransferRequest& req, orvane3::TransferResponse& rsp) {
+  return UnaryCall(channel, kTransferUpdate, req, rsp, DeadlineIn(cfg.Transfer().timeout, kDefaultTimeoutSeconds),
+                   cancel.Fd());
 }
 
 void closeOneShot(ChannelPtr& channel) { (void)CloseChannel(channel); }
@@ -126,7 +85,7 @@ TransferClient::TransferClient(const config::Source& config, GrpcCache& pool,
       discovery_(std::move(discovery)),
       stats_(stats),
       gauges_(gauges),
-      inFlight_(std::make_unique<InFlightCalls>()) {}
+      cancel_(std::make_unique<CancelSignal>()) {}
 
 TransferClient::~TransferClient() = default;
 
@@ -140,7 +99,7 @@ std::string TransferClient::primaryAddr(const config::GlobalConfig& cfg) const {
 
 std::string TransferClient::grayAddr() const { return GetOneServiceAddr(*discovery_, kTransferGrayName); }
 
-void TransferClient::CancelTransferCalls() { inFlight_->CancelAll(); }
+void TransferClient::CancelTransferCalls() { cancel_->Raise(); }
 
 std::string formatTransferResponse(const orvane3::TransferResponse& rsp) { return formatResponse(rsp); }
 
@@ -185,7 +144,7 @@ Status TransferClient::Update(const std::vector<MetricValuePtr>& value, int retr
     log::DEBUGF("[grpc][Update] request to transfer: %s,body: %s", used.c_str(), TextWithoutToken(req.get()).c_str());
   }
   orvane3::TransferResponse rsp;
-  const ::grpc::Status st = callUpdate(*inFlight_, co.conn->C, *cfg, req.get(), rsp);
+  const RpcStatus st = callUpdate(*cancel_, *co.conn->C, *cfg, req.get(), rsp);
   co.conn->Close();
   if (!st.ok()) {
     const std::string text = RpcErrorText(st);
@@ -220,7 +179,7 @@ Status TransferClient::UpdateGary(const std::vector<MetricValuePtr>& value) {
                TextWithoutToken(req.get()).c_str());
   }
   orvane3::TransferResponse rsp;
-  const ::grpc::Status st = callUpdate(*inFlight_, channel.value(), *cfg, req.get(), rsp);
+  const RpcStatus st = callUpdate(*cancel_, *channel.value(), *cfg, req.get(), rsp);
   closeOneShot(channel.value());
   if (!st.ok()) {
     const std::string text = RpcErrorText(st);
@@ -255,12 +214,8 @@ Status TransferClient::StringUpdate(const std::vector<orvane3::TransferStringReq
   log::INFOF("[grpc][StringUpdate] request to transfer: %s,body: %s", addr.c_str(),
              formatTransferStringRequest(req).c_str());
   orvane3::TransferStringResponse rsp;
-  ::grpc::Status st;
-  {
-    ::grpc::ClientContext ctx;
-    ctx.set_deadline(DeadlineIn(cfg->Transfer().timeout, kDefaultTimeoutSeconds));
-    st = orvane3::Transfer::NewStub(channel.value())->StringUpdate(&ctx, req, &rsp);
-  }
+  const RpcStatus st = UnaryCall(*channel.value(), kTransferStringUpdate, req, rsp,
+                                 DeadlineIn(cfg->Transfer().timeout, kDefaultTimeoutSeconds));
   closeOneShot(channel.value());
   if (!st.ok()) {
     const std::string text = RpcErrorText(st);
@@ -331,7 +286,7 @@ std::pair<Status, UploadResult> TransferClient::upload(const UploadFlavour& f, o
     log::INFOF("%s request to transfer: %s,body: %s", f.tag, addr.c_str(), TextWithoutToken(req).c_str());
   }
   orvane3::TransferResponse rsp;
-  const ::grpc::Status st = callUpdate(*inFlight_, channel.value(), *cfg, req, rsp);
+  const RpcStatus st = callUpdate(*cancel_, *channel.value(), *cfg, req, rsp);
   closeOneShot(channel.value());
   if (!st.ok()) {
     const std::string text = RpcErrorText(st);

@@ -39,8 +39,7 @@ inline constexpr int64_t kRetAllInvalid = 110109;
 class GrpcCache;
 struct Discovery;
 
-// The batch calls in flight, so that a stop can cancel them.
-class InFlightCalls;
+class CancelSignal;
 
 // The agent's client of the transfer servers: batches over the transfer pool,
 // the gray copy, textual values and forwarded pushes. Counts what it delivers
@@ -86,7 +85,7 @@ class TransferClient {
   const std::shared_ptr<const Discovery> discovery_;
   metrics::Stats& stats_;
   metrics::Gauges& gauges_;
-  const std::unique_ptr<InFlightCalls> inFlight_;
+  const std::unique_ptr<CancelSignal> cancel_;  // ends the batch calls at a stop
 };
 
 // JSON forms used in the log lines; every key is always present.

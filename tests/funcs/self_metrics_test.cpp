@@ -33,10 +33,15 @@ double OnlyValue(const CollectResult& values, const std::string& metric) {
   return values->front()->value();
 }
 
-// An HTTP server on 127.0.0.1 that answers every GET with 404.
+// An HTTP server on 127.0.0.1 that answers every GET with 404, except the
+// paths that redirect: "/to?<location>" answers 302 to <location>.
 class NotFoundServer {
  public:
   NotFoundServer() {
+    server_.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.get_param_value("l"));
+    });
     server_.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     port_ = server_.bind_to_any_port("127.0.0.1");
     task_ = std::thread([this] { server_.listen_after_bind(); });
@@ -84,6 +89,8 @@ TEST(CheckAddr, AnyAnswerCountsAndEverythingElseFailsInTime) {
     SilentPort closed;
     refused = closed.url();
   }
+  TempDir dir;
+  const std::string touched = dir.Join("touched");
   struct Case {
     std::string url;
     bool want;
@@ -91,6 +98,14 @@ TEST(CheckAddr, AnyAnswerCountsAndEverythingElseFailsInTime) {
   const Case cases[] = {
       {server.url("/agent-update.tar.gz"), true},
       {server.url(""), true},
+      // Redirects are followed, to http and https only.
+      {server.url("/to?l=/pkg"), true},
+      {server.url("/to?l=" + refused), false},
+      {server.url("/to?l=ftp://127.0.0.1/file"), false},
+      // TLS towards a server that speaks none.
+      {"https" + server.url("/").substr(4), false},
+      // Nothing in the URL reaches a shell.
+      {server.url("/';touch${IFS}" + touched + ";'"), true},
       {silent.url(), false},
       {refused, false},
       {"", false},
@@ -104,6 +119,7 @@ TEST(CheckAddr, AnyAnswerCountsAndEverythingElseFailsInTime) {
     // Bounded, not held for as long as a silent server keeps quiet.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
+  EXPECT_FALSE(std::filesystem::exists(touched));
 }
 
 TEST(AgentAddrResolution, ZeroWhenTheConfiguredAddressAnswersElseOne) {

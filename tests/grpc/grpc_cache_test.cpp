@@ -9,6 +9,8 @@
 
 #include "fake_server.h"
 #include "grpc/hash_ring.h"
+#include "grpc/rpc.h"
+#include "grpc/wire.h"
 #include "grpc_test_env.h"
 #include "support/fake_clock.h"
 #include "support/held_port.h"
@@ -31,17 +33,13 @@ class DeadAddress {
   testing::HeldPort held_;
 };
 
-// Drives a channel to a dead port into transient failure.
-bool waitForTransientFailure(const ChannelPtr& channel) {
-  const auto limit = std::chrono::system_clock::now() + std::chrono::seconds(5);
-  auto state = channel->GetState(true);
-  while (state != GRPC_CHANNEL_TRANSIENT_FAILURE) {
-    if (!channel->WaitForStateChange(state, limit)) {
-      return false;
-    }
-    state = channel->GetState(true);
-  }
-  return true;
+// A call on a channel to a dead port fails its connect, which leaves the
+// channel broken.
+bool failConnect(const ChannelPtr& channel) {
+  std::string answer;
+  const RpcStatus st = channel->Call(kTransferUpdate, std::string(kPrefixSize, '\0'), answer,
+                                     std::chrono::steady_clock::now() + std::chrono::seconds(30), -1);
+  return st.code == Code::kUnavailable && IsBroken(channel);
 }
 
 class PoolTest : public ::testing::Test {
@@ -118,7 +116,7 @@ TEST_F(PoolTest, BrokenPooledConnectionIsClosedAtCheckoutAndReplaced) {
   GrpcCache pool(config_, discovery_.Lookups());
   Checkout broken = pool.GetOneConn(dead);
   ASSERT_TRUE(broken.status.ok());
-  ASSERT_TRUE(waitForTransientFailure(broken.conn->C));
+  ASSERT_TRUE(failConnect(broken.conn->C));
   pool.RestoreConn(broken.conn, dead);
   ASSERT_EQ(pool.GetConnNums().at(dead), 1);
 
@@ -138,7 +136,7 @@ TEST_F(PoolTest, BrokenConnectionIsClosedInsteadOfGivenBack) {
   GrpcCache pool(config_, discovery_.Lookups());
   Checkout co = pool.GetOneConn(dead);
   ASSERT_TRUE(co.status.ok());
-  ASSERT_TRUE(waitForTransientFailure(co.conn->C));
+  ASSERT_TRUE(failConnect(co.conn->C));
   co.conn->Close();
   EXPECT_EQ(pool.GetConnNums().at(dead), 0);
   EXPECT_EQ(co.conn->C, nullptr);

@@ -21,6 +21,7 @@
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
 #include "nameservice/nameservice.h"
+#include "proto/json.h"
 #include "proto/name_node.pb.h"
 #include "support/log_reader.h"
 #include "support/subprocess.h"
@@ -184,6 +185,68 @@ TEST_F(TransferSinkTest, RecordsEveryRequestWithoutTheTokenAndAnswersWithCounts)
   EXPECT_FALSE(lines[0]["request"].contains("Token"));
   EXPECT_EQ(lines[1]["values"], 4);
   EXPECT_EQ(ReadFile(record).find(kToken), std::string::npos);
+}
+
+// The sink is gRPC C++: what it decoded from the agent's own HTTP/2 client,
+// field by field, for every call the agent makes.
+TEST_F(TransferSinkTest, EveryCallOfTheAgentArrivesFieldByField) {
+  const std::string record = dir_.Join("record.jsonl");
+  Sink sink({"--record", record, "--record-values", "--expect-token", kToken});
+  ASSERT_NE(sink.port(), 0) << sink.process().Stderr();
+  useConfig(config_, sink.addr());
+  useDiscovery(heartbeatServerIs(sink.addr()));
+
+  std::vector<MetricValuePtr> values;
+  for (int i = 0; i < 3; ++i) {
+    auto v = std::make_shared<MetricValue>();
+    v->set_metric("disk.used");
+    v->set_endpoint("10.7.7.7");
+    v->set_tags("mount=/data" + std::to_string(i));
+    v->set_value(i * 1.5 + 0.1);
+    v->set_timestamp(1700000000 + i);
+    v->set_metrictype("gauge");
+    v->set_frequency(60);
+    values.push_back(v);
+  }
+  ASSERT_TRUE(transfer().Update(values, 0).ok());
+  orvane3::TransferStringRequest_MetricValue text;
+  text.set_metric("app.state");
+  text.set_endpoint("10.7.7.7");
+  text.set_tags("app=web");
+  text.set_value("running");
+  text.set_timestamp(1700000005);
+  ASSERT_TRUE(transfer().StringUpdate({text}).ok());
+  ASSERT_TRUE(heartbeat().MineHeartbeatAlive(11, "10.7.7.7").ok());
+  ASSERT_TRUE(heartbeat().ReportVersion("10.7.7.7", "2.4.2").ok());
+
+  const auto lines = records(record);
+  ASSERT_EQ(lines.size(), 4u);
+  orvane3::TransferRequest update;
+  update.set_sessionid(lines[0]["sessionId"].get<std::string>());
+  update.set_ip("10.7.7.7");
+  for (const auto& v : values) {
+    *update.add_metricvalues() = *v;
+  }
+  EXPECT_EQ(lines[0]["answer"], "ok");  // the token matched
+  EXPECT_EQ(lines[0]["request"], nlohmann::json::parse(proto::ToJson(update).value()));
+  EXPECT_EQ(update.sessionid().size(), 36u);
+
+  orvane3::TransferStringRequest strings;
+  strings.set_sessionid(lines[1]["sessionId"].get<std::string>());
+  strings.set_ip("10.7.7.7");
+  *strings.add_metricvalues() = text;
+  EXPECT_EQ(lines[1]["answer"], "ok");
+  EXPECT_EQ(lines[1]["request"], nlohmann::json::parse(proto::ToJson(strings).value()));
+
+  EXPECT_EQ(lines[2]["method"], "HeartbeatAlive");
+  EXPECT_EQ(lines[2]["ip"], "10.7.7.7");
+  EXPECT_EQ(lines[2]["count"], 11);
+  EXPECT_GT(lines[2]["timeStamp"].get<int64_t>(), 1600000000);
+  EXPECT_EQ(lines[2]["sessionId"].get<std::string>().size(), 36u);
+  EXPECT_EQ(lines[3]["method"], "ReportVersion");
+  EXPECT_EQ(lines[3]["ip"], "10.7.7.7");
+  EXPECT_EQ(lines[3]["version"], "2.4.2");
+  EXPECT_EQ(lines[3]["sessionId"].get<std::string>().size(), 36u);
 }
 
 TEST_F(TransferSinkTest, RefusesAnotherToken) {
