@@ -13,7 +13,9 @@
 
 #include "cache/delivery.h"
 #include "cache/pauser.h"
+#include "common/pooled_job.h"
 #include "common/timer_service.h"
+#include "common/worker_pool.h"
 #include "config/config.h"
 #include "config/klog_conf.h"
 #include "funcs/collector.h"
@@ -60,6 +62,11 @@ class Agent {
   // and ends the process with status 0.
   [[noreturn]] void Stop(const std::string& signalName);
 
+  // SIGHUP: re-reads the configuration file as "/api/reload" does; a bad file
+  // keeps the running configuration (the loader's message is logged).
+  // Ignored until start-up has loaded the configuration and opened the log.
+  void Reload();
+
  private:
   void ensureLocalIp();
   void startDelivery();
@@ -72,6 +79,10 @@ class Agent {
   // The one-second work (CPU and disk sampling, the resenders' looks) shares
   // one wake-up on this task.
   TimerService timers_;
+  // The periodic work that may block (collection cycles, history passes, the
+  // heartbeat and refresh calls) runs here, timed by timers_.
+  WorkerPool pool_;
+  Executor run_;
   metrics::Stats stats_;
   metrics::Gauges gauges_;
   // The delivery path's last hour, for the status page.
@@ -108,7 +119,7 @@ class Agent {
   funcs::ProcessMonitor process_{SystemClock()};
   std::vector<funcs::FuncsAndInterval> groups_;
 
-  // What a stop arriving on the signal task may touch: set once each part is
+  // What a stop arriving on the main thread may touch: set once each part is
   // complete.
   std::atomic<bool> logOpen_{false};
   std::atomic<cache::Delivery*> runningDelivery_{nullptr};
