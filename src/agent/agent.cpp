@@ -139,6 +139,7 @@ void Agent::startDelivery() {
   env.pauser = &pauser_;
   env.cancelCalls = [this] { transfer_->CancelTransferCalls(); };
   env.timers = &timers_;
+  env.run = run_;
   delivery_ = std::make_unique<cache::Delivery>(std::move(env), queue_);
   delivery_->StoreMetricValue(cfg->Package().queuelen);
   delivery_->PackageDataTimer(cfg->Package().frequency);
@@ -321,7 +322,7 @@ void Agent::Start(const std::string& configPath) {
   logOpen_ = true;
 
   timers_.Start();
-  nameRefresh_ = ns::StartNameService({.container = names_.get(), .config = &config_});
+  ns::StartNameService({.container = names_.get(), .config = &config_, .timers = &timers_, .run = run_});
   ensureLocalIp();
   startDelivery();
   startTasks();

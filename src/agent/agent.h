@@ -93,7 +93,6 @@ class Agent {
   std::shared_ptr<zookeeper::ZkConnPool> zkPool_;
   std::shared_ptr<nameservice::NameContainer> names_;
   std::shared_ptr<const grpc::Discovery> discovery_;
-  std::unique_ptr<ns::NameRefreshTask> nameRefresh_;
 
   std::unique_ptr<grpc::GrpcCache> transferPool_;
   std::unique_ptr<grpc::GrpcCache> hbsPool_;
