@@ -240,10 +240,7 @@ void Agent::startTasks() {
 void Agent::startMonitoring() {
   monitoredRefresh_ = std::make_unique<funcs::MonitoredRefresh>(funcs::HeartbeatFetchers(*heartbeat_, config_), config_,
                                                                 monitored_, klog_);
-  AddPooledJob(timers_, run_, std::chrono::nanoseconds(0), [this]() -> std::optional<std::chrono::nanoseconds> {
-    monitoredRefresh_->RefreshOnce();
-    return funcs::kMonitoredRefreshPeriod;
-  });
+  monitoredRefresh_->Start(timers_, run_);
 
   klogFollower_ = std::make_unique<funcs::KernelLogFollower>(funcs::KernelLogFollower::Deps{
       .klog = klog_,

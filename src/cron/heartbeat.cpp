@@ -10,12 +10,6 @@
 #include "log/log.h"
 
 namespace agent::cron {
-namespace {
-
-bool stopped(const std::function<bool()>& stop) { return stop && stop(); }
-
-}  // namespace
-
 AliveSignals::AliveSignals(const config::Source& config, AliveSender send)
     // Read once: a reload does not change the pace of a running task.
     : config_(config),
@@ -41,57 +35,39 @@ void AliveSignals::SendOne() {
              static_cast<long long>(pauseNs));
 }
 
-void RunAliveSignals(const config::Source& config, Clock& clock, const AliveSender& send,
-                     const std::function<bool()>& stop) {
-  AliveSignals signals(config, send);
-  while (!stopped(stop)) {
-    clock.Sleep(signals.Pause());
-    signals.SendOne();
-  }
-}
-
-void RunVersionReport(const config::Source& config, Clock& clock, const VersionReporter& report,
-                      const std::function<bool()>& stop) {
-  // A periodic timer: keeps its phase and drops the ticks a slow report missed.
-  constexpr std::chrono::seconds kPeriod{1};
-  auto next = clock.Monotonic() + kPeriod;
-  while (!stopped(stop)) {
-    const auto now = clock.Monotonic();
-    if (next > now) {
-      clock.Sleep(next - now);
-    }
-    if (report(config.Get()->ip, kAgentVersion)) {
-      return;
-    }
-    const auto after = clock.Monotonic();
-    do {
-      next += kPeriod;
-    } while (next <= after);
-  }
-}
-
-void UpdateHeartbeatAlive(const config::Source& config, grpc::HeartbeatClient& hbs, TimerService& timers,
-                          const Executor& run) {
-  auto signals = std::make_shared<AliveSignals>(
-      config, [&hbs](int64_t count, const std::string& ip) { return hbs.MineHeartbeatAlive(count, ip); });
+void AddAliveSignals(const config::Source& config, AliveSender send, TimerService& timers, const Executor& run) {
+  auto signals = std::make_shared<AliveSignals>(config, std::move(send));
   AddPooledJob(timers, run, signals->Pause(), [signals]() -> std::optional<std::chrono::nanoseconds> {
     signals->SendOne();
     return signals->Pause();
   });
 }
 
-void ReportVersion(const config::Source& config, grpc::HeartbeatClient& hbs, Clock& clock, TimerService& timers,
-                   const Executor& run) {
+void AddVersionReport(const config::Source& config, VersionReporter report, Clock& clock, TimerService& timers,
+                      const Executor& run) {
   // A periodic timer: keeps its phase and drops the ticks a slow report missed.
   static constexpr std::chrono::seconds kPeriod{1};
   const auto origin = clock.Monotonic();
   AddPooledJob(timers, run, kPeriod,
-               [&config, &hbs, &clock, origin]() -> std::optional<std::chrono::nanoseconds> {
-                 if (hbs.ReportVersion(config.Get()->ip, kAgentVersion)) {
+               [&config, report = std::move(report), &clock, origin]() -> std::optional<std::chrono::nanoseconds> {
+                 if (report(config.Get()->ip, kAgentVersion)) {
                    return std::nullopt;
                  }
                  return UntilNextTick(origin, clock.Monotonic(), kPeriod);
                });
+}
+
+void UpdateHeartbeatAlive(const config::Source& config, grpc::HeartbeatClient& hbs, TimerService& timers,
+                          const Executor& run) {
+  AddAliveSignals(
+      config, [&hbs](int64_t count, const std::string& ip) { return hbs.MineHeartbeatAlive(count, ip); }, timers, run);
+}
+
+void ReportVersion(const config::Source& config, grpc::HeartbeatClient& hbs, Clock& clock, TimerService& timers,
+                   const Executor& run) {
+  AddVersionReport(
+      config, [&hbs](const std::string& ip, const std::string& version) { return hbs.ReportVersion(ip, version); },
+      clock, timers, run);
 }
 
 }  // namespace agent::cron

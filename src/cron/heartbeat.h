@@ -11,8 +11,8 @@
 
 #include "common/clock.h"
 #include "common/pooled_job.h"
-#include "common/timer_service.h"
 #include "common/result.h"
+#include "common/timer_service.h"
 #include "config/config.h"
 #include "grpc/heartbeat_calls.h"
 #include "proto/orvane3.pb.h"
@@ -50,20 +50,18 @@ class AliveSignals {
 
 // The two tasks of start-up, on the agent's timer and worker pool (the calls
 // block up to their time-out, so they run through `run`, never on the
-// timer's task): alive signals for ever, each one pause after the previous
-// call ended; version reports on a one-second timer that keeps its phase,
-// until the first success.
+// timer's task): alive signals for ever, the first one pause after the start
+// and each later one a pause after the previous call ended; version reports
+// on a one-second timer that keeps its phase (first tick one second after
+// the start, ticks a slow report missed dropped), until the first success.
+void AddAliveSignals(const config::Source& config, AliveSender send, TimerService& timers, const Executor& run);
+void AddVersionReport(const config::Source& config, VersionReporter report, Clock& clock, TimerService& timers,
+                      const Executor& run);
+
+// The same through the heartbeat client.
 void UpdateHeartbeatAlive(const config::Source& config, grpc::HeartbeatClient& hbs, TimerService& timers,
                           const Executor& run);
 void ReportVersion(const config::Source& config, grpc::HeartbeatClient& hbs, Clock& clock, TimerService& timers,
                    const Executor& run);
-
-// The same timing as loops on one task, with their collaborators handed in.
-// `stop` (may be empty) is checked before every pause; the loops return when
-// it says so.
-void RunAliveSignals(const config::Source& config, Clock& clock, const AliveSender& send,
-                     const std::function<bool()>& stop);
-void RunVersionReport(const config::Source& config, Clock& clock, const VersionReporter& report,
-                      const std::function<bool()>& stop);
 
 }  // namespace agent::cron
