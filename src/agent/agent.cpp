@@ -100,11 +100,10 @@ void Agent::ensureLocalIp() {
   PLOG("[INFO][main][main] ip is not configured,resolve it");
   const config::LocalIpSources sources{.paths = paths_};
   config::InitLocalIp(config_, true, sources);
-  std::thread([this, sources] {
-    NameThisThread("ip-redetect");
-    std::this_thread::sleep_for(kRedetectDelay);
+  AddPooledJob(timers_, run_, kRedetectDelay, [this, sources]() -> std::optional<std::chrono::nanoseconds> {
     config::InitLocalIp(config_, false, sources);
-  }).detach();
+    return std::nullopt;
+  });
 }
 
 // The connection pools and their clients, the send queue and the delivery

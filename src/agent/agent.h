@@ -76,8 +76,10 @@ class Agent {
   http::HttpDeps httpDeps();
 
   config::Source config_;
-  // The one-second work (CPU and disk sampling, the resenders' looks) shares
-  // one wake-up on this task.
+  // Every periodic job's due time: collection ticks, history passes,
+  // heartbeats, refreshes, log cleaning, the batch timer. The one-second work
+  // (CPU and disk sampling, the resenders' looks) runs on its task and shares
+  // one wake-up.
   TimerService timers_;
   // The periodic work that may block (collection cycles, history passes, the
   // heartbeat and refresh calls) runs here, timed by timers_.
