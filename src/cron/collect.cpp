@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <optional>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "common/duration.h"
-#include "common/rand.h"
 #include "common/pooled_job.h"
+#include "common/rand.h"
 #include "log/log.h"
 #include "proto/orvane3.pb.h"
 

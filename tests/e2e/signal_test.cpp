@@ -62,7 +62,9 @@ TEST(SignalTest, SighupReloadsTheConfigurationAndABrokenFileKeepsTheRunningOne) 
   const std::string path = config.Write("run", periods);
   ASSERT_EQ(::kill(agent.pid(), SIGHUP), 0);
   EXPECT_TRUE(WaitUntil([&] { return ArrivedFrom(record, "127.0.0.2") > 0; }, seconds(30))) << agent.Log();
-  EXPECT_EQ(agent.LogCount("[main][reload] reload config,set the loglevel to DEBUG"), 1u) << agent.Log();
+  EXPECT_TRUE(WaitUntil([&] { return agent.LogCount("[main][reload] reload config,set the loglevel to DEBUG") == 1; },
+                        seconds(30)))
+      << agent.Log();
 
   // A broken file: the loader's message is logged and the running
   // configuration stays, address included.
