@@ -68,6 +68,12 @@ std::string WorkingDir() {
   std::_Exit(status);
 }
 
+// The agent log with the settings of a reloaded configuration: the same for
+// "/api/reload" and SIGHUP.
+void ReopenLog(const config::LogSection& l) {
+  log::InitLogger(l.logdir, l.logprefix, l.logsuffix, l.logsize, l.loglevel);
+}
+
 // The groups as the status page lists them: by their first collector's name,
 // the name their cycles are recorded under.
 std::vector<http::CollectorGroupInfo> groupInfo(const std::vector<funcs::FuncsAndInterval>& groups) {
@@ -265,10 +271,7 @@ http::HttpDeps Agent::httpDeps() {
       .cpu = cpu_,
       .disk = disk_,
       .clock = SystemClock(),
-      .initLog =
-          [](const config::LogSection& l) {
-            log::InitLogger(l.logdir, l.logprefix, l.logsuffix, l.logsize, l.loglevel);
-          },
+      .initLog = ReopenLog,
       .delivery =
           [this] {
             const cache::DeliveryState& state = delivery_->State();
@@ -336,9 +339,7 @@ void Agent::Reload() {
   if (!logOpen_.load()) {
     return;
   }
-  (void)config::ReloadConfig(config_, "[main][reload]", [](const config::LogSection& l) {
-    log::InitLogger(l.logdir, l.logprefix, l.logsuffix, l.logsize, l.loglevel);
-  });
+  (void)config::ReloadConfig(config_, "[main][reload]", ReopenLog);
 }
 
 void Agent::Stop(const std::string& signalName) {

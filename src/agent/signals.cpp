@@ -34,7 +34,7 @@ void IgnoreUnlessHandled(int signal) {
 void SetUpSignals() {
   sigset_t set = WaitedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  for (int signal : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGIO, SIGPWR, SIGSTKFLT}) {
+  for (int signal : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT}) {
     IgnoreUnlessHandled(signal);
   }
   // The real-time signals the C library leaves to programs (it keeps the

@@ -7,8 +7,9 @@
 // ones), so a stray kill never loses what is queued. The faults a thread
 // causes itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS)
 // keep their default, as do SIGXCPU and SIGXFSZ, which an operator's limits
-// send on purpose, and SIGPROF, which only a profiler's own timer raises
-// (gperftools installs its handler when profiling starts).
+// send on purpose. A profiler installs its own handlers over the ignored
+// ones (gperftools for SIGPROF when profiling starts, and for SIGUSR2 when
+// told to switch on it).
 
 #include <string>
 
@@ -26,8 +27,8 @@ struct AgentSignal {
 // Called before any thread starts, so every thread inherits the mask: blocks
 // the stop signals and SIGHUP, which only WaitForSignal receives, and ignores
 // the others whose default would end the process. A signal that already has
-// a handler (a profiler preloaded into the process, switched by SIGUSR2 or
-// SIGPROF) keeps it.
+// a handler (a profiler preloaded into the process, switched by SIGUSR2) keeps
+// it.
 void SetUpSignals();
 
 // Waits for the next stop signal or SIGHUP.

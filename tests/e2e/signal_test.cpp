@@ -93,7 +93,7 @@ TEST(SignalTest, StraySignalsLeaveTheAgentRunningAndAStopStillAccountsForEveryVa
   ASSERT_TRUE(agent.Started()) << agent.Stderr();
   ASSERT_TRUE(WaitUntil([&] { return !record.Updates("ok").empty(); }, seconds(30))) << agent.Log();
 
-  for (int signal : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGIO, SIGPWR}) {
+  for (int signal : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
     SCOPED_TRACE(strsignal(signal));
     ASSERT_EQ(::kill(agent.pid(), signal), 0);
     // Still collecting and delivering after it.
