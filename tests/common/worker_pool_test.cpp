@@ -97,9 +97,11 @@ TEST(WorkerPoolTest, WorkersBeyondTheCoreEndWhenIdleTheCoreStays) {
   EXPECT_EQ(pool.Workers(), 5u);
   gate.Open();
   ASSERT_TRUE(gate.Ended(5));
-  ASSERT_TRUE(Eventually([&] { return pool.Workers() == 2; })) << pool.Workers();
-  // The two that stay are idle and serve the next jobs.
-  EXPECT_EQ(pool.Idle(), 2u);
+  // The two that stay wait for work (a job that has just ended may still be
+  // on its way back to waiting).
+  ASSERT_TRUE(Eventually([&] { return pool.Workers() == 2 && pool.Idle() == 2; }))
+      << pool.Workers() << " workers, " << pool.Idle() << " idle";
+  // And they serve the next jobs: no worker is started for them.
   Gate later;
   later.Open();
   pool.Run(later.Job());
