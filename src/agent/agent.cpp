@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -16,12 +15,14 @@
 #include "agent/config_check.h"
 #include "agent/once.h"
 #include "agent/start_marker.h"
-#include "agent/stop_signal.h"
+#include "agent/signals.h"
 #include "cgroup/cgroup.h"
+#include "common/pooled_job.h"
 #include "common/rand.h"
 #include "common/reread_file.h"
 #include "common/thread_name.h"
 #include "config/local_ip.h"
+#include "config/reload.h"
 #include "cron/clean_log.h"
 #include "cron/collect.h"
 #include "cron/heartbeat.h"
@@ -47,6 +48,11 @@ constexpr auto kRedetectDelay = std::chrono::seconds(600);
 // How much later than due a periodic job may run to share a wake-up with the
 // next one: they start within this of each other and then stay together.
 constexpr auto kTimerSlack = std::chrono::milliseconds(200);
+// Workers of the pool that stay when idle, and how long the others wait for
+// work before they end: enough for the cycles and passes that come due
+// together to find a worker, few enough that an idle agent keeps two.
+constexpr std::size_t kCoreWorkers = 2;
+constexpr auto kWorkerLinger = std::chrono::seconds(10);
 
 std::string WorkingDir() {
   std::error_code error;
@@ -60,6 +66,12 @@ std::string WorkingDir() {
   if (logOpen) log::Flush();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+// The agent log with the settings of a reloaded configuration: the same for
+// "/api/reload" and SIGHUP.
+void ReopenLog(const config::LogSection& l) {
+  log::InitLogger(l.logdir, l.logprefix, l.logsuffix, l.logsize, l.loglevel);
 }
 
 // The groups as the status page lists them: by their first collector's name,
@@ -76,6 +88,8 @@ std::vector<http::CollectorGroupInfo> groupInfo(const std::vector<funcs::FuncsAn
 
 Agent::Agent()
     : timers_(SystemClock(), kTimerSlack),
+      pool_(kCoreWorkers, kWorkerLinger),
+      run_([this](std::function<void()> job) { pool_.Run(std::move(job)); }),
       zkPool_(zookeeper::ZkConnPool::Create()),
       names_(nameservice::NameContainer::Create(zkPool_)) {
   discovery_ = std::make_shared<const grpc::Discovery>(grpc::Discovery{
@@ -92,11 +106,10 @@ void Agent::ensureLocalIp() {
   PLOG("[INFO][main][main] ip is not configured,resolve it");
   const config::LocalIpSources sources{.paths = paths_};
   config::InitLocalIp(config_, true, sources);
-  std::thread([this, sources] {
-    NameThisThread("ip-redetect");
-    std::this_thread::sleep_for(kRedetectDelay);
+  AddPooledJob(timers_, run_, kRedetectDelay, [this, sources]() -> std::optional<std::chrono::nanoseconds> {
     config::InitLocalIp(config_, false, sources);
-  }).detach();
+    return std::nullopt;
+  });
 }
 
 // The connection pools and their clients, the send queue and the delivery
@@ -106,14 +119,16 @@ void Agent::startDelivery() {
 
   transferPool_ = std::make_unique<grpc::GrpcCache>(config_, discovery_);
   hbsPool_ = std::make_unique<grpc::GrpcCache>(config_, discovery_);
-  std::thread([this] {
-    NameThisThread("pool-expiry");
-    transferPool_->ClearExpireConns(grpc::kTransferName);
-  }).detach();
-  std::thread([this] {
-    NameThisThread("pool-expiry");
-    hbsPool_->ClearExpireConns(grpc::kHeartbeatName);
-  }).detach();
+  // The expiry passes: a periodic timer that keeps its phase.
+  const auto origin = SystemClock().Monotonic();
+  for (auto [pool, name] : {std::pair{transferPool_.get(), grpc::kTransferName},
+                            std::pair{hbsPool_.get(), grpc::kHeartbeatName}}) {
+    AddPooledJob(timers_, run_, grpc::GrpcCache::kExpirePeriod,
+                 [pool, name, origin]() -> std::optional<std::chrono::nanoseconds> {
+                   pool->ClearExpireConnsOnce(name);
+                   return UntilNextTick(origin, SystemClock().Monotonic(), grpc::GrpcCache::kExpirePeriod);
+                 });
+  }
   transfer_ = std::make_unique<grpc::TransferClient>(config_, *transferPool_, discovery_, stats_, gauges_);
   heartbeat_ = std::make_unique<grpc::HeartbeatClient>(
       grpc::HeartbeatClient::Deps{.pool = *hbsPool_, .config = config_, .stats = stats_, .gauges = gauges_});
@@ -129,6 +144,7 @@ void Agent::startDelivery() {
   env.pauser = &pauser_;
   env.cancelCalls = [this] { transfer_->CancelTransferCalls(); };
   env.timers = &timers_;
+  env.run = run_;
   delivery_ = std::make_unique<cache::Delivery>(std::move(env), queue_);
   delivery_->StoreMetricValue(cfg->Package().queuelen);
   delivery_->PackageDataTimer(cfg->Package().frequency);
@@ -182,7 +198,7 @@ void Agent::startTasks() {
                return funcs::UpdateCommonProcessStat(monitored_.Get()->MonitorProcesses, processCpu_, cpuPercent,
                                                      funcs::PsAux);
              }},
-        config_, timers_);
+        config_, timers_, run_);
   }
 
   startMonitoring();
@@ -192,18 +208,9 @@ void Agent::startTasks() {
     delivery_->FillPointTimmer(cfg->Resend().datadirgray, cache::Direction::kGray);
   }
 
-  std::thread([this] {
-    NameThisThread("version-report");
-    cron::ReportVersion(config_, *heartbeat_);
-  }).detach();
-  std::thread([this] {
-    NameThisThread("alive-signal");
-    cron::UpdateHeartbeatAlive(config_, *heartbeat_);
-  }).detach();
-  std::thread([this] {
-    NameThisThread("clean-log");
-    cron::CleanLog(config_);
-  }).detach();
+  cron::ReportVersion(config_, *heartbeat_, SystemClock(), timers_, run_);
+  cron::UpdateHeartbeatAlive(config_, *heartbeat_, timers_, run_);
+  cron::CleanLog(config_, timers_, run_);
   std::thread([this] {
     NameThisThread("http");
     http::StartHttp(httpDeps());
@@ -219,6 +226,8 @@ void Agent::startTasks() {
   env.config = &config_;
   env.stats = &stats_;
   env.randInt = cron::RandomOffset;
+  env.timers = &timers_;
+  env.run = run_;
   env.put = [queue = queue_](std::vector<MetricValuePtr> values) {
     const size_t count = values.size();
     const size_t put = queue->AddAll(std::move(values));
@@ -236,10 +245,7 @@ void Agent::startTasks() {
 void Agent::startMonitoring() {
   monitoredRefresh_ = std::make_unique<funcs::MonitoredRefresh>(funcs::HeartbeatFetchers(*heartbeat_, config_), config_,
                                                                 monitored_, klog_);
-  std::thread([this] {
-    NameThisThread("monitored-lists");
-    monitoredRefresh_->Run(SystemClock(), nullptr);
-  }).detach();
+  monitoredRefresh_->Start(timers_, run_);
 
   klogFollower_ = std::make_unique<funcs::KernelLogFollower>(funcs::KernelLogFollower::Deps{
       .klog = klog_,
@@ -265,10 +271,7 @@ http::HttpDeps Agent::httpDeps() {
       .cpu = cpu_,
       .disk = disk_,
       .clock = SystemClock(),
-      .initLog =
-          [](const config::LogSection& l) {
-            log::InitLogger(l.logdir, l.logprefix, l.logsuffix, l.logsize, l.loglevel);
-          },
+      .initLog = ReopenLog,
       .delivery =
           [this] {
             const cache::DeliveryState& state = delivery_->State();
@@ -318,7 +321,7 @@ void Agent::Start(const std::string& configPath) {
   logOpen_ = true;
 
   timers_.Start();
-  nameRefresh_ = ns::StartNameService({.container = names_.get(), .config = &config_});
+  ns::StartNameService({.container = names_.get(), .config = &config_, .timers = &timers_, .run = run_});
   ensureLocalIp();
   startDelivery();
   startTasks();
@@ -328,6 +331,15 @@ void Agent::Start(const std::string& configPath) {
   log::INFO("[main] start agent success");
 
   CatchFatalInfo(config_.Get()->Log().logdir);
+}
+
+void Agent::Reload() {
+  // Before the log is open the configuration is still being loaded: the
+  // start-up's own load is the one that counts.
+  if (!logOpen_.load()) {
+    return;
+  }
+  (void)config::ReloadConfig(config_, "[main][reload]", ReopenLog);
 }
 
 void Agent::Stop(const std::string& signalName) {
@@ -351,8 +363,8 @@ void Agent::Stop(const std::string& signalName) {
 int Main(int argc, char** argv) {
   ProcessStart();
   // Before any thread starts, so that every thread inherits the mask and only
-  // the stop task receives the signals.
-  BlockStopSignals();
+  // this thread's wait receives the signals.
+  SetUpSignals();
 
   std::string program = argc > 0 ? argv[0] : "agent";
   std::string defaultConfig = DefaultConfigPath(program, WorkingDir());
@@ -401,19 +413,23 @@ int Main(int argc, char** argv) {
 
   // Never freed: its tasks run until the process ends.
   auto* agent = new Agent();
-  // A stop signal is acted on at any point, start-up included (a ZooKeeper
-  // that does not answer or a slow address detection may hold it for a
-  // minute).
-  std::thread([agent] {
-    NameThisThread("stop-signal");
-    agent->Stop(WaitForStopSignal());
+  // Start-up runs on a task of its own, which ends with it, so that this
+  // thread acts on a signal at any point, start-up included (a ZooKeeper that
+  // does not answer or a slow address detection may hold it for a minute).
+  std::thread([agent, configPath = parsed.options.configPath] {
+    NameThisThread("start-up");
+    agent->Start(configPath);
   }).detach();
-  agent->Start(parsed.options.configPath);
 
-  // Everything now runs on the agent's tasks; the stop task ends the process.
-  std::promise<void> never;
-  never.get_future().wait();
-  return 0;
+  // Everything else runs on the agent's tasks; a stop signal ends the process.
+  for (;;) {
+    const AgentSignal signal = WaitForSignal();
+    if (signal.action == SignalAction::kReload) {
+      agent->Reload();
+      continue;
+    }
+    agent->Stop(signal.name);
+  }
 }
 
 }  // namespace agent

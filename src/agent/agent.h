@@ -13,7 +13,9 @@
 
 #include "cache/delivery.h"
 #include "cache/pauser.h"
+#include "common/pooled_job.h"
 #include "common/timer_service.h"
+#include "common/worker_pool.h"
 #include "config/config.h"
 #include "config/klog_conf.h"
 #include "funcs/collector.h"
@@ -60,6 +62,11 @@ class Agent {
   // and ends the process with status 0.
   [[noreturn]] void Stop(const std::string& signalName);
 
+  // SIGHUP: re-reads the configuration file as "/api/reload" does; a bad file
+  // keeps the running configuration (the loader's message is logged).
+  // Ignored until start-up has loaded the configuration and opened the log.
+  void Reload();
+
  private:
   void ensureLocalIp();
   void startDelivery();
@@ -69,9 +76,15 @@ class Agent {
   http::HttpDeps httpDeps();
 
   config::Source config_;
-  // The one-second work (CPU and disk sampling, the resenders' looks) shares
-  // one wake-up on this task.
+  // Every periodic job's due time: collection ticks, history passes,
+  // heartbeats, refreshes, log cleaning, the batch timer. The one-second work
+  // (CPU and disk sampling, the resenders' looks) runs on its task and shares
+  // one wake-up.
   TimerService timers_;
+  // The periodic work that may block (collection cycles, history passes, the
+  // heartbeat and refresh calls) runs here, timed by timers_.
+  WorkerPool pool_;
+  Executor run_;
   metrics::Stats stats_;
   metrics::Gauges gauges_;
   // The delivery path's last hour, for the status page.
@@ -82,7 +95,6 @@ class Agent {
   std::shared_ptr<zookeeper::ZkConnPool> zkPool_;
   std::shared_ptr<nameservice::NameContainer> names_;
   std::shared_ptr<const grpc::Discovery> discovery_;
-  std::unique_ptr<ns::NameRefreshTask> nameRefresh_;
 
   std::unique_ptr<grpc::GrpcCache> transferPool_;
   std::unique_ptr<grpc::GrpcCache> hbsPool_;
@@ -108,7 +120,7 @@ class Agent {
   funcs::ProcessMonitor process_{SystemClock()};
   std::vector<funcs::FuncsAndInterval> groups_;
 
-  // What a stop arriving on the signal task may touch: set once each part is
+  // What a stop arriving on the main thread may touch: set once each part is
   // complete.
   std::atomic<bool> logOpen_{false};
   std::atomic<cache::Delivery*> runningDelivery_{nullptr};

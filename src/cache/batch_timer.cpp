@@ -27,7 +27,7 @@ void BatchTimer::Tick() {
   }
 }
 
-void BatchTimer::Run(int64_t interval) {
+void BatchTimer::Start(int64_t interval) {
   const std::chrono::seconds period = PackagePeriod(interval);
   if (interval <= 0) {
     log::WARNF(
@@ -35,22 +35,47 @@ void BatchTimer::Run(int64_t interval) {
         "flushing every %lld seconds\n",
         static_cast<long long>(interval), static_cast<long long>(period.count()));
   }
-  auto due = env_.clock->Monotonic() + period;
-  for (;;) {
-    auto now = env_.clock->Monotonic();
-    if (now < due) {
-      if (!env_.pauser->Pause(due - now)) {
-        return;
-      }
-      continue;
-    }
-    if (env_.pauser->Stopping()) {
+  const auto origin = env_.clock->Monotonic();
+  // The timer may hold the job past the agent's stop; it then sees the stop
+  // and touches nothing else.
+  env_.timers->Add(period,
+                   [this, pauser = env_.pauser, clock = env_.clock, origin, period]()
+                       -> std::optional<std::chrono::nanoseconds> {
+                     if (pauser->Stopping()) {
+                       return std::nullopt;
+                     }
+                     onTick();
+                     // One tick is handled however many fell during a long
+                     // flush; the next one keeps the original phase.
+                     return NextTickAfter(origin + period, clock->Monotonic(), period) - clock->Monotonic();
+                   });
+}
+
+void BatchTimer::onTick() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (flushing_) {
+      tickWaiting_ = true;
       return;
     }
-    // One tick is handled however many fell during a long flush; the next one
-    // keeps the original phase.
-    due = NextTickAfter(due, now, period);
+    if (queue_.ItemsLen() == 0) {
+      return;
+    }
+    flushing_ = true;
+  }
+  env_.run([this] { flushes(); });
+}
+
+void BatchTimer::flushes() {
+  for (;;) {
     Tick();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!tickWaiting_ || env_.pauser->Stopping()) {
+      tickWaiting_ = false;
+      flushing_ = false;
+      return;
+    }
+    tickWaiting_ = false;
   }
 }
 

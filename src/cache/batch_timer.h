@@ -3,10 +3,12 @@
 // The packaging timer: flushes whatever has gathered in the batch every
 // `package.frequency` seconds. It keeps its phase; a tick that falls during a
 // long flush is handled as soon as the flush ends, further missed ticks are
-// dropped.
+// dropped. Its ticks are a job of the agent's timer service and its flushes
+// run through the environment's executor, so it has no thread of its own.
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 #include "cache/delivery_env.h"
 #include "cache/flusher.h"
@@ -30,16 +32,26 @@ class BatchTimer {
  public:
   BatchTimer(const DeliveryEnv& env, ReceiveData& queue, Flusher& flusher);
 
-  // The task; returns when the agent stops.
-  void Run(int64_t interval);
+  // Adds the ticks to env.timers, the first one period from now; they end
+  // when the agent stops.
+  void Start(int64_t interval);
 
   // One tick: flushes when the batch is not empty (tested without its lock).
   void Tick();
 
  private:
+  // At a tick: a flush through env.run unless one runs, which then serves
+  // the tick when it ends.
+  void onTick();
+  void flushes();
+
   const DeliveryEnv& env_;
   ReceiveData& queue_;
   Flusher& flusher_;
+
+  std::mutex mu_;
+  bool flushing_ = false;     // guarded by mu_
+  bool tickWaiting_ = false;  // a tick fell during the flush; guarded by mu_
 };
 
 }  // namespace agent::cache

@@ -39,12 +39,7 @@ void Delivery::StoreMetricValue(int64_t queueLen) {
   });
 }
 
-void Delivery::PackageDataTimer(int64_t interval) {
-  startTask([this, interval] {
-    NameThisThread("batch-timer");
-    timer_.Run(interval);
-  });
-}
+void Delivery::PackageDataTimer(int64_t interval) { timer_.Start(interval); }
 
 void Delivery::FillPointTimmer(const std::string& dataDir, Direction direct) {
   const auto cfg = env_.config->Get();

@@ -48,7 +48,7 @@ class Delivery {
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
-  // Start one task each and return at once.
+  // Start one task each (the batch timer's on env.timers) and return at once.
   void StoreMetricValue(int64_t queueLen);
   void PackageDataTimer(int64_t interval);
   void FillPointTimmer(const std::string& dataDir, Direction direct);

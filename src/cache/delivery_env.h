@@ -12,6 +12,7 @@
 #include "cache/pauser.h"
 #include "common/clock.h"
 #include "common/result.h"
+#include "common/pooled_job.h"
 #include "common/timer_service.h"
 #include "config/config.h"
 #include "metrics/metric_value.h"
@@ -39,9 +40,12 @@ struct DeliveryEnv {
   Pauser* pauser = nullptr;
   // Cuts short the transfer calls in flight at a stop (may be empty).
   std::function<void()> cancelCalls;
-  // Paces the resenders' looks at their directories (needed by
-  // Delivery::FillPointTimmer only).
+  // Paces the resenders' looks at their directories and the batch timer's
+  // ticks (needed by Delivery::FillPointTimmer and PackageDataTimer only).
   TimerService* timers = nullptr;
+  // Runs the batch timer's flushes off the timer's task: a flush holds the
+  // send queue's lock through its retries and pauses.
+  Executor run;
 
   int64_t NowSeconds() const;
   // Pauses `seconds` (or milliseconds); false when the agent is stopping.

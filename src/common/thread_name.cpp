@@ -13,4 +13,11 @@ void NameThisThread(const char* name) {
   (void)pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
+ThreadNameScope::ThreadNameScope(const char* name) {
+  (void)pthread_getname_np(pthread_self(), saved_, sizeof saved_);
+  NameThisThread(name);
+}
+
+ThreadNameScope::~ThreadNameScope() { NameThisThread(saved_); }
+
 }  // namespace agent

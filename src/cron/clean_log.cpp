@@ -118,11 +118,11 @@ void CleanLogPass(config::Source& config, Clock& clock) {
   for (size_t i = keep; i < ranked.size(); ++i) Remove(ranked[i].path);
 }
 
-void CleanLog(config::Source& config) {
-  for (;;) {
+void CleanLog(config::Source& config, TimerService& timers, const Executor& run) {
+  AddPooledJob(timers, run, std::chrono::nanoseconds(0), [&config]() -> std::optional<std::chrono::nanoseconds> {
     CleanLogPass(config, SystemClock());
-    SystemClock().Sleep(kCleanPeriod);
-  }
+    return kCleanPeriod;
+  });
 }
 
 }  // namespace agent::cron

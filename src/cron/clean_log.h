@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/pooled_job.h"
+#include "common/timer_service.h"
 #include "config/config.h"
 
 namespace agent::cron {
@@ -28,8 +30,8 @@ std::optional<LogFileRank> ParseLogFileName(std::string_view name, std::string_v
 // configuration; failures are logged and end the pass.
 void CleanLogPass(config::Source& config, Clock& clock);
 
-// The cleaning task started once at start-up: a pass at once, then one every
-// 600 seconds; never returns.
-void CleanLog(config::Source& config);
+// The cleaning task started once at start-up: a pass at once, then one 600
+// seconds after each pass has ended, each run by `run` when `timers` says.
+void CleanLog(config::Source& config, TimerService& timers, const Executor& run);
 
 }  // namespace agent::cron

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/duration.h"
+#include "common/pooled_job.h"
 #include "common/rand.h"
-#include "common/thread_name.h"
 #include "log/log.h"
 #include "proto/orvane3.pb.h"
 
@@ -98,49 +99,85 @@ void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const Colle
   runCycleAt(env.clock->Now(), sec, fns, env);
 }
 
-void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env) {
+namespace {
+
+// One group on the timer: the timer's job looks at each tick whether a cycle
+// runs; if none does it hands one to the executor. The cycle, when it ends,
+// starts one more at once if a tick fell due while it ran, and otherwise
+// leaves the next tick to the timer. So cycles of a group never overlap, at
+// most one waiting tick is served late, and ticks keep the phase of `origin`.
+struct Group : std::enable_shared_from_this<Group> {
+  Group(int64_t s, std::vector<funcs::Collector> f, CollectEnv e, seconds p, std::chrono::steady_clock::time_point o)
+      : sec(s), fns(std::move(f)), env(std::move(e)), period(p), origin(o) {}
+
+  bool stopped() const { return env.stopped && env.stopped(); }
+  int64_t ticksDue() const { return (env.clock->Monotonic() - origin) / period; }
+
+  // The timer's job at a tick (or a late wake-up): the delay to the next tick.
+  std::optional<std::chrono::nanoseconds> onTick() {
+    if (stopped()) return std::nullopt;
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!running) {
+        running = true;
+        served = ticksDue();
+        start = true;
+      }
+    }
+    if (start) env.run([self = shared_from_this()] { self->cycles(); });
+    return UntilNextTick(origin, env.clock->Monotonic(), period);
+  }
+
+  void cycles() {
+    for (;;) {
+      const auto tick = env.clock->Now();
+      // A late tick can land in the second of the cycle before it when the
+      // ticks' phase is not on whole seconds: it is dropped like a missed one.
+      if (UnixSeconds(tick) != lastStamp) {
+        lastStamp = UnixSeconds(tick);
+        runCycleAt(tick, sec, fns, env);
+      }
+      // Under the lock the timer's job takes too: a tick that falls due from
+      // here on finds the group idle and starts a cycle itself.
+      std::lock_guard<std::mutex> lock(mu);
+      const int64_t reached = ticksDue();
+      if (reached <= served || stopped()) {
+        running = false;
+        return;
+      }
+      served = reached;
+    }
+  }
+
+  const int64_t sec;
+  const std::vector<funcs::Collector> fns;
+  const CollectEnv env;
+  const seconds period;
+  const std::chrono::steady_clock::time_point origin;
+
+  std::mutex mu;
+  bool running = false;  // a cycle is under way or handed to the executor; guarded by mu
+  int64_t served = 0;    // the newest tick a cycle was started for; guarded by mu
+  // The Unix second of the last cycle's stamp, so no second gets two cycles;
+  // touched only by the cycles, which never overlap.
+  std::optional<int64_t> lastStamp;
+};
+
+}  // namespace
+
+void ScheduleGroup(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env) {
   if (sec <= 0) {
     log::ERRORF("[cron][collect] interval %lld is not positive, group not started, func names: %s\n",
                 static_cast<long long>(sec), GroupNames(fns).c_str());
     return;
   }
-  auto stopped = [&] { return env.stopped && env.stopped(); };
-  Clock& clock = *env.clock;
-
   // A period beyond any sense (a century) stays within the clock's range.
   const seconds period = ConfiguredSeconds(sec);
-  const int64_t offset = env.randInt(period.count());
-  if (offset > 0) clock.Sleep(seconds(offset));
-
-  // Ticks fall on origin + k * period. After a cycle the next one starts at
-  // the following tick, or at once when ticks fell due while it ran; those
-  // missed ticks are not made up.
-  const auto origin = clock.Monotonic();
-  auto ticksDue = [&] { return (clock.Monotonic() - origin) / period; };
-  int64_t next = 1;
-  // The Unix second of the last cycle's stamp; no second gets two cycles.
-  std::optional<int64_t> lastStamp;
-  for (;;) {
-    const auto due = origin + next * period;
-    for (auto now = clock.Monotonic(); now < due; now = clock.Monotonic()) {
-      if (stopped()) return;
-      clock.Sleep(due - now);
-    }
-    if (stopped()) return;
-    // A wake-up late by more than a period (the process was stopped) serves
-    // the newest tick due and drops the older ones; serving an older one
-    // would leave the newest to run at once after it, in the same second.
-    next = std::max(next, ticksDue());
-    const auto tick = clock.Now();
-    // A late tick can still land in the second of the cycle before it when
-    // the ticks' phase is not on whole seconds: it is dropped like a missed one.
-    if (UnixSeconds(tick) != lastStamp) {
-      lastStamp = UnixSeconds(tick);
-      runCycleAt(tick, sec, fns, env);
-    }
-    const int64_t reached = ticksDue();
-    next = reached > next ? reached : next + 1;
-  }
+  const seconds offset(env.randInt(period.count()));
+  // Ticks fall on origin + k * period, k >= 1.
+  auto group = std::make_shared<Group>(sec, fns, env, period, env.clock->Monotonic() + offset);
+  env.timers->Add(offset + period, [group] { return group->onTick(); });
 }
 
 int64_t RandomOffset(int64_t n) { return RandomBetween(0, n - 1); }
@@ -152,10 +189,7 @@ void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEn
   }
   env.clock->Sleep(seconds(1));
   for (const funcs::FuncsAndInterval& group : groups) {
-    std::thread([group, env] {
-      NameThisThread("collect");
-      collect(group.Interval, group.Fs, env);
-    }).detach();
+    ScheduleGroup(group.Interval, group.Fs, env);
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
-// The collection scheduler: one task per collector group, running the group's
-// collectors on a fixed period, stamping their values and putting them on the
-// send queue.
+// The collection scheduler: each collector group's collectors run on a fixed
+// period, their values stamped and put on the send queue. The ticks of every
+// group live on the agent's timer service and the cycles run on its worker
+// pool, so groups need no thread each: cycles of different groups run at the
+// same time on workers of their own, and a collector that does not return
+// holds its own group's worker and stops no other group.
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/pooled_job.h"
+#include "common/timer_service.h"
 #include "config/config.h"
 #include "funcs/collector.h"
 #include "metrics/stats.h"
@@ -31,30 +36,35 @@ struct CollectEnv {
   // Puts a cycle's stamped values on the send queue, in order, waiting while
   // it is full.
   std::function<void(std::vector<MetricValuePtr>)> put;
-  // Checked before every wait; a loop that sees it true returns. Production
-  // loops have none and run until the process ends.
+  // The ticks: one job per group.
+  TimerService* timers = nullptr;
+  // Runs the cycles off the timer's task.
+  Executor run;
+  // Checked at every tick and after every cycle; a group that sees it true
+  // ends. Production groups have none and run until the process ends.
   std::function<bool()> stopped;
 };
 
 // The start offset of the running agent: uniform over [0, n).
 int64_t RandomOffset(int64_t n);
 
-// The loop of one group: waits a random offset of 0 to sec - 1 seconds, then
-// runs a cycle at every tick of a sec-second timer that keeps its phase; a
-// cycle that overruns is followed at once by one more, later ticks that fell
-// due meanwhile are dropped. A late wake-up (a stopped process) serves the
-// newest tick due; a tick in the wall second of the cycle before it is
-// dropped, so no two cycles stamp the same second. A non-positive sec cannot pace a timer: the group
-// is logged once as not started and the call returns.
-void collect(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env);
+// Schedules one group on env.timers: its first tick comes a random offset of
+// 0 to sec - 1 seconds plus one period from now, later ones every sec seconds
+// in that phase. At a tick with no cycle of the group under way, a cycle goes
+// to env.run; a cycle that overran the period is followed at once by one more
+// (the one waiting tick), and ticks missed meanwhile are dropped, so a late
+// wake-up (a stopped process) serves the newest tick due. A cycle whose tick
+// falls in the wall second of the cycle before it is dropped, so no two
+// cycles stamp the same second. A non-positive sec cannot pace a timer: the
+// group is logged once as not started.
+void ScheduleGroup(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env);
 
 // One cycle at the tick: runs the collectors in order, updates the statistics
 // and queues the stamped values.
 void RunCycle(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env);
 
 // Called once by start-up: unless transfer.enabled is false, waits one second
-// and starts one detached collect task per group of `groups`, in order, then
-// returns.
+// and schedules every group of `groups`, in order, then returns.
 void Collect(const std::vector<funcs::FuncsAndInterval>& groups, const CollectEnv& env);
 
 }  // namespace agent::cron

@@ -1,74 +1,73 @@
 #include "cron/heartbeat.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "common/duration.h"
 #include "grpc/heartbeat_calls.h"
 #include "log/log.h"
 
 namespace agent::cron {
-namespace {
+AliveSignals::AliveSignals(const config::Source& config, AliveSender send)
+    // Read once: a reload does not change the pace of a running task.
+    : config_(config),
+      send_(std::move(send)),
+      pause_(ConfiguredSeconds(config.Get()->Heartbeat().alive_interval > 0 ? config.Get()->Heartbeat().alive_interval
+                                                                             : kDefaultAliveIntervalSeconds)) {}
 
-bool stopped(const std::function<bool()>& stop) { return stop && stop(); }
-
-}  // namespace
-
-void RunAliveSignals(const config::Source& config, Clock& clock, const AliveSender& send,
-                     const std::function<bool()>& stop) {
-  // Read once: a reload does not change the pace of a running task.
-  const int64_t configured = config.Get()->Heartbeat().alive_interval;
-  const std::chrono::seconds pause = ConfiguredSeconds(configured > 0 ? configured : kDefaultAliveIntervalSeconds);
-  const auto pauseNs = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
-
-  int64_t aliveCount = 0;
-  while (!stopped(stop)) {
-    if (aliveCount > kAliveCountLimit) {
-      log::INFO("[cron][UpdateHeartbeatAlive] Alive count add up for one year,reset aliveCount = 0!");
-      aliveCount = 0;
-    }
-    clock.Sleep(pause);
-    ++aliveCount;
-    auto rsp = send(aliveCount, config.Get()->ip);
-    if (!rsp) {
-      log::ERRORF("[cron][UpdateHeartbeatAlive] Update heartbeat alive failed in count %lld: %s",
-                  static_cast<long long>(aliveCount), rsp.error().message.c_str());
-      continue;
-    }
-    log::INFOF("[cron][UpdateHeartbeatAlive] Count %lld alive signal got response, timestamp: %lld, duration:%lld\n",
-               static_cast<long long>(rsp.value().count()), static_cast<long long>(rsp.value().timestamp()),
-               static_cast<long long>(pauseNs));
+void AliveSignals::SendOne() {
+  if (aliveCount_ > kAliveCountLimit) {
+    log::INFO("[cron][UpdateHeartbeatAlive] Alive count add up for one year,reset aliveCount = 0!");
+    aliveCount_ = 0;
   }
+  ++aliveCount_;
+  auto rsp = send_(aliveCount_, config_.Get()->ip);
+  if (!rsp) {
+    log::ERRORF("[cron][UpdateHeartbeatAlive] Update heartbeat alive failed in count %lld: %s",
+                static_cast<long long>(aliveCount_), rsp.error().message.c_str());
+    return;
+  }
+  const auto pauseNs = std::chrono::duration_cast<std::chrono::nanoseconds>(pause_).count();
+  log::INFOF("[cron][UpdateHeartbeatAlive] Count %lld alive signal got response, timestamp: %lld, duration:%lld\n",
+             static_cast<long long>(rsp.value().count()), static_cast<long long>(rsp.value().timestamp()),
+             static_cast<long long>(pauseNs));
 }
 
-void RunVersionReport(const config::Source& config, Clock& clock, const VersionReporter& report,
-                      const std::function<bool()>& stop) {
+void AddAliveSignals(const config::Source& config, AliveSender send, TimerService& timers, const Executor& run) {
+  auto signals = std::make_shared<AliveSignals>(config, std::move(send));
+  AddPooledJob(timers, run, signals->Pause(), [signals]() -> std::optional<std::chrono::nanoseconds> {
+    signals->SendOne();
+    return signals->Pause();
+  });
+}
+
+void AddVersionReport(const config::Source& config, VersionReporter report, Clock& clock, TimerService& timers,
+                      const Executor& run) {
   // A periodic timer: keeps its phase and drops the ticks a slow report missed.
-  constexpr std::chrono::seconds kPeriod{1};
-  auto next = clock.Monotonic() + kPeriod;
-  while (!stopped(stop)) {
-    const auto now = clock.Monotonic();
-    if (next > now) {
-      clock.Sleep(next - now);
-    }
-    if (report(config.Get()->ip, kAgentVersion)) {
-      return;
-    }
-    const auto after = clock.Monotonic();
-    do {
-      next += kPeriod;
-    } while (next <= after);
-  }
+  static constexpr std::chrono::seconds kPeriod{1};
+  const auto origin = clock.Monotonic();
+  AddPooledJob(timers, run, kPeriod,
+               [&config, report = std::move(report), &clock, origin]() -> std::optional<std::chrono::nanoseconds> {
+                 if (report(config.Get()->ip, kAgentVersion)) {
+                   return std::nullopt;
+                 }
+                 return UntilNextTick(origin, clock.Monotonic(), kPeriod);
+               });
 }
 
-void UpdateHeartbeatAlive(const config::Source& config, grpc::HeartbeatClient& hbs) {
-  RunAliveSignals(config, SystemClock(),
-                  [&hbs](int64_t count, const std::string& ip) { return hbs.MineHeartbeatAlive(count, ip); }, {});
+void UpdateHeartbeatAlive(const config::Source& config, grpc::HeartbeatClient& hbs, TimerService& timers,
+                          const Executor& run) {
+  AddAliveSignals(
+      config, [&hbs](int64_t count, const std::string& ip) { return hbs.MineHeartbeatAlive(count, ip); }, timers, run);
 }
 
-void ReportVersion(const config::Source& config, grpc::HeartbeatClient& hbs) {
-  RunVersionReport(config, SystemClock(),
-                   [&hbs](const std::string& ip, const std::string& version) { return hbs.ReportVersion(ip, version); },
-                   {});
+void ReportVersion(const config::Source& config, grpc::HeartbeatClient& hbs, Clock& clock, TimerService& timers,
+                   const Executor& run) {
+  AddVersionReport(
+      config, [&hbs](const std::string& ip, const std::string& version) { return hbs.ReportVersion(ip, version); },
+      clock, timers, run);
 }
 
 }  // namespace agent::cron

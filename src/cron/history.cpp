@@ -1,19 +1,20 @@
 #include "cron/history.h"
 
 #include <algorithm>
-#include <thread>
+#include <optional>
+#include <utility>
 
 #include "common/duration.h"
-#include "common/thread_name.h"
 
 namespace agent::cron {
 
-void RunHistoryLoop(const std::function<void()>& body, const std::function<std::chrono::nanoseconds()>& pause,
-                    Clock& clock, const std::function<bool()>& stopped) {
-  while (!(stopped && stopped())) {
-    body();
-    clock.Sleep(pause());
-  }
+void AddHistoryLoop(TimerService& timers, const Executor& run, std::function<void()> body,
+                    std::function<std::chrono::nanoseconds()> pause) {
+  AddPooledJob(timers, run, std::chrono::nanoseconds(0),
+               [body = std::move(body), pause = std::move(pause)]() -> std::optional<std::chrono::nanoseconds> {
+                 body();
+                 return pause();
+               });
 }
 
 void AddCpuDiskHistory(const HistoryBodies& bodies, TimerService& timers) {
@@ -35,12 +36,6 @@ std::chrono::nanoseconds NetHistoryPause(config::Source& config) {
     seconds = kDefaultSeconds;
   }
   return ConfiguredSeconds(seconds);
-}
-
-void RunNetHistory(const std::function<Status()>& updateIfStats, config::Source& config, Clock& clock,
-                   const std::function<bool()>& stopped) {
-  RunHistoryLoop([&updateIfStats] { (void)updateIfStats(); }, [&config] { return NetHistoryPause(config); }, clock,
-                 stopped);
 }
 
 std::chrono::nanoseconds ProcessHistoryPause(config::Source& config) {
@@ -67,26 +62,20 @@ std::chrono::nanoseconds CommonProcessHistoryPause(config::Source& config) {
   return ConfiguredSeconds(std::max<int64_t>(seconds / 2, 1));
 }
 
-void InitDataHistory(const HistoryBodies& bodies, config::Source& config, TimerService& timers) {
+void InitDataHistory(const HistoryBodies& bodies, config::Source& config, TimerService& timers, const Executor& run) {
   if (bodies.updateIfStats) {
-    std::thread([body = bodies.updateIfStats, &config] {
-      NameThisThread("history-net");
-      RunNetHistory(body, config, SystemClock(), nullptr);
-    }).detach();
+    AddHistoryLoop(
+        timers, run, [body = bodies.updateIfStats] { (void)body(); }, [&config] { return NetHistoryPause(config); });
   }
   if (bodies.updateProcessStat) {
-    std::thread([body = bodies.updateProcessStat, &config] {
-      NameThisThread("history-agent");
-      RunHistoryLoop([&body] { (void)body(); }, [&config] { return ProcessHistoryPause(config); }, SystemClock(),
-                     nullptr);
-    }).detach();
+    AddHistoryLoop(
+        timers, run, [body = bodies.updateProcessStat] { (void)body(); },
+        [&config] { return ProcessHistoryPause(config); });
   }
   if (bodies.updateCommonProcessStat) {
-    std::thread([body = bodies.updateCommonProcessStat, &config] {
-      NameThisThread("history-procs");
-      RunHistoryLoop([&body] { (void)body(); }, [&config] { return CommonProcessHistoryPause(config); }, SystemClock(),
-                     nullptr);
-    }).detach();
+    AddHistoryLoop(
+        timers, run, [body = bodies.updateCommonProcessStat] { (void)body(); },
+        [&config] { return CommonProcessHistoryPause(config); });
   }
   AddCpuDiskHistory(bodies, timers);
 }

@@ -3,14 +3,17 @@
 // The history task: keeps the previous readings that rate-based collectors
 // compare against. Each loop runs its body first and pauses afterwards, so
 // every history has its first reading at start-up; the pauses are plain
-// sleeps and drift by the time the bodies take. The one-second CPU and disk
-// loop is a job of the agent's timer service, where it shares its wake-up
-// with the other one-second work.
+// sleeps and drift by the time the bodies take. No loop has a thread of its
+// own: the one-second CPU and disk loop is a job of the agent's timer
+// service, where it shares its wake-up with the other one-second work; the
+// others (a "ps aux" may take seconds) are timed by the service and run on
+// the agent's worker pool.
 
 #include <chrono>
 #include <functional>
 
 #include "common/clock.h"
+#include "common/pooled_job.h"
 #include "common/result.h"
 #include "common/timer_service.h"
 #include "config/config.h"
@@ -23,23 +26,23 @@ namespace agent::cron {
 struct HistoryBodies {
   std::function<Status()> updateCpuStat;    // CPU sampler, every second
   std::function<Status()> updateDiskStats;  // disk I/O sampler, every second, after the CPU sampler
-  std::function<Status()> updateIfStats;    // network sampler, every interval.net seconds, on a task of its own
-  // Agent and updater CPU sampler, every interval.agent seconds, on a task of its own.
+  std::function<Status()> updateIfStats;    // network sampler, every interval.net seconds
+  // Agent and updater CPU sampler, every interval.agent seconds.
   std::function<Status()> updateProcessStat;
-  // Monitored processes' CPU sampler, every transfer.interval / 2 seconds, on a task of its own.
+  // Monitored processes' CPU sampler, every transfer.interval / 2 seconds.
   std::function<Status()> updateCommonProcessStat;
 };
 
-// Runs `body`, then sleeps `pause()`, until `stopped` (checked before every
-// pass; empty means never). The pause is asked anew at every pass, so a pause
-// read from the configuration follows run-time changes.
-void RunHistoryLoop(const std::function<void()>& body, const std::function<std::chrono::nanoseconds()>& pause,
-                    Clock& clock, const std::function<bool()>& stopped);
+// A history loop as a job of `timers` run by `run`: `body` at once, then
+// again `pause()` after each pass has ended. The pause is asked anew at every
+// pass, so a pause read from the configuration follows run-time changes.
+void AddHistoryLoop(TimerService& timers, const Executor& run, std::function<void()> body,
+                    std::function<std::chrono::nanoseconds()> pause);
 
-// Called once at start-up: starts the network, process and common-process
-// history loops on tasks of their own and the CPU and disk history loop on
-// `timers`, and returns.
-void InitDataHistory(const HistoryBodies& bodies, config::Source& config, TimerService& timers);
+// Called once at start-up: adds the network, process and common-process
+// history loops (run by `run`) and the CPU and disk history loop (on the
+// timer's task) to `timers`, and returns.
+void InitDataHistory(const HistoryBodies& bodies, config::Source& config, TimerService& timers, const Executor& run);
 
 // The CPU and disk history loop as a job of `timers`: a pass at once, then one
 // a second after each pass has ended.
@@ -49,10 +52,6 @@ void AddCpuDiskHistory(const HistoryBodies& bodies, TimerService& timers);
 // record; a value of 0 or less is first replaced by 60 in the record (when it
 // has an interval section).
 std::chrono::nanoseconds NetHistoryPause(config::Source& config);
-
-// The network history loop: `updateIfStats`, then NetHistoryPause.
-void RunNetHistory(const std::function<Status()>& updateIfStats, config::Source& config, Clock& clock,
-                   const std::function<bool()>& stopped);
 
 // The pause of the process history loop: interval.agent seconds of the
 // current record; a value of 0 or less is first replaced by 10 in the record.

@@ -95,12 +95,11 @@ void MonitoredRefresh::RefreshOnce() {
   }
 }
 
-void MonitoredRefresh::Run(Clock& clock, const std::function<bool()>& stop) {
-  for (;;) {
+void MonitoredRefresh::Start(TimerService& timers, const Executor& run) {
+  AddPooledJob(timers, run, std::chrono::nanoseconds(0), [this]() -> std::optional<std::chrono::nanoseconds> {
     RefreshOnce();
-    if (stop && stop()) return;
-    clock.Sleep(kMonitoredRefreshPeriod);
-  }
+    return kMonitoredRefreshPeriod;
+  });
 }
 
 }  // namespace agent::funcs

@@ -11,8 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/pooled_job.h"
 #include "common/result.h"
+#include "common/timer_service.h"
 #include "config/config.h"
 #include "config/klog_conf.h"
 #include "funcs/monitored_lists.h"
@@ -44,9 +45,9 @@ class MonitoredRefresh {
   // whoever waits for that.
   void RefreshOnce();
 
-  // RefreshOnce, then again after every kMonitoredRefreshPeriod, until `stop`
-  // (checked before every pause; empty means never).
-  void Run(Clock& clock, const std::function<bool()>& stop);
+  // RefreshOnce at once, then again kMonitoredRefreshPeriod after each one has
+  // ended, timed by `timers` and run by `run` (the fetches are remote calls).
+  void Start(TimerService& timers, const Executor& run);
 
  private:
   MonitoredFetchers fetch_;

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "config/config_json.h"
+#include "config/reload.h"
 #include "cron/heartbeat.h"
 #include "define/metrics.h"
 #include "funcs/cpu.h"
@@ -60,18 +61,11 @@ Routes::Routes(const HttpDeps& deps)
     : deps_(deps), stats_(deps.stats, deps.transferPool, deps.hbsPool, self_), pprof_(deps.clock) {}
 
 void Routes::reload(Response& res) {
-  Status loaded = config::TryLoadConfig(deps_.config, deps_.config.ConfigFile(), true);
+  Status loaded = config::ReloadConfig(deps_.config, "[http][router]", deps_.initLog);
   if (!loaded.ok()) {
-    // The running configuration stays in force.
-    log::ERROR("[http][router] reload config failed, configuration kept:", loaded.error().message);
     res.status = kServerError;
     res.set_content(loaded.error().message, kText);
     return;
-  }
-  const config::LogSection logCfg = deps_.config.Get()->Log();
-  log::INFO("[http][router] reload config,set the loglevel to", logCfg.loglevel);
-  if (deps_.initLog) {
-    deps_.initLog(logCfg);
   }
   res.set_content("ok", kText);
 }

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_name.h"
+
 namespace agent::log {
 namespace {
 
@@ -49,7 +51,10 @@ void WriteAll(int fd, const std::string& data) {
 std::shared_ptr<FileWriter> FileWriter::Start(int fd) {
   std::shared_ptr<FileWriter> writer(new FileWriter(fd));
   Register(writer);
-  std::thread([writer] { writer->Run(); }).detach();
+  std::thread([writer] {
+    NameThisThread("log-writer");
+    writer->Run();
+  }).detach();
   return writer;
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/rand.h"
+#include "common/thread_name.h"
 #include "log/log.h"
 
 namespace agent::nameservice {
@@ -149,6 +150,7 @@ Status NameContainer::FetchZkName(const std::string& connStr, const std::string&
   // that is gone by then ends the chain.
   std::weak_ptr<NameContainer> container = weak_from_this();
   std::thread([container, events = listing.value().events, connStr, shortName, fullName] {
+    NameThisThread("zk-watch");
     zookeeper::WatchEvent event = events->Wait();
     log::INFO("cat watcher", event.ToString());
     if (auto self = container.lock()) self->FetchZkName(connStr, shortName, fullName);

@@ -1,6 +1,5 @@
 #include "ns/name_service.h"
 
-#include "common/thread_name.h"
 #include "config/config.h"
 #include "nameservice/nameservice.h"
 
@@ -14,38 +13,18 @@ std::map<std::string, std::string> ZookeeperNames(const config::GlobalConfig& co
   return names;
 }
 
-NameRefreshTask::NameRefreshTask(nameservice::NameContainer& container, const config::Source& config,
-                                 std::map<std::string, std::string> names, std::chrono::nanoseconds period,
-                                 Clock& clock)
-    : container_(container), config_(config), names_(std::move(names)), period_(period), clock_(clock), thread_([this] {
-        run();
-      }) {}
-
-NameRefreshTask::~NameRefreshTask() {
-  if (thread_.joinable()) Stop();
-}
-
-void NameRefreshTask::Stop() {
-  stop_.Stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-void NameRefreshTask::run() {
-  NameThisThread("name-refresh");
-  while (clock_.SleepUnless(period_, stop_)) {
-    // Read anew at every pass: the address may be changed at run time.
-    std::string zk = config_.Get()->zk;
-    nameservice::InitListNameService(container_, zk, names_);
-  }
-}
-
-std::unique_ptr<NameRefreshTask> StartNameService(const NameServiceOptions& options) {
+void StartNameService(const NameServiceOptions& options) {
   auto record = options.config->Get();
   std::map<std::string, std::string> names = ZookeeperNames(*record);
   nameservice::InitNameService(*options.container, record->zk, names);
-  Clock& clock = options.clock != nullptr ? *options.clock : SystemClock();
-  return std::make_unique<NameRefreshTask>(*options.container, *options.config, std::move(names), options.refreshPeriod,
-                                           clock);
+  AddPooledJob(*options.timers, options.run, options.refreshPeriod,
+               [container = options.container, config = options.config, names = std::move(names),
+                period = options.refreshPeriod]() -> std::optional<std::chrono::nanoseconds> {
+                 // Read anew at every pass: the address may be changed at run time.
+                 const std::string zk = config->Get()->zk;
+                 nameservice::InitListNameService(*container, zk, names);
+                 return period;
+               });
 }
 
 }  // namespace agent::ns

@@ -5,12 +5,10 @@
 
 #include <chrono>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "common/clock.h"
-#include "common/stop_event.h"
+#include "common/pooled_job.h"
+#include "common/timer_service.h"
 #include "config/config.h"
 #include "config/global_config.h"
 #include "nameservice/name_container.h"
@@ -22,43 +20,21 @@ namespace agent::ns {
 // (transfer.gray) only when set.
 std::map<std::string, std::string> ZookeeperNames(const config::GlobalConfig& config);
 
-// Re-reads every service node without a watch after each pause, against the
-// connection string `zk` of the configuration record current at that moment.
-class NameRefreshTask {
- public:
-  NameRefreshTask(nameservice::NameContainer& container, const config::Source& config,
-                  std::map<std::string, std::string> names, std::chrono::nanoseconds period, Clock& clock);
-  ~NameRefreshTask();
-  NameRefreshTask(const NameRefreshTask&) = delete;
-  NameRefreshTask& operator=(const NameRefreshTask&) = delete;
-
-  // Ends the loop, cutting its current pause short (a pass under way
-  // finishes first), and waits for it.
-  void Stop();
-
- private:
-  void run();
-
-  nameservice::NameContainer& container_;
-  const config::Source& config_;
-  const std::map<std::string, std::string> names_;
-  const std::chrono::nanoseconds period_;
-  Clock& clock_;
-  StopEvent stop_;
-  std::thread thread_;
-};
-
 struct NameServiceOptions {
   nameservice::NameContainer* container = nullptr;
   const config::Source* config = nullptr;
   std::chrono::nanoseconds refreshPeriod = std::chrono::seconds(300);
-  Clock* clock = nullptr;  // the system clock when null
+  // The refresh: timed by `timers`, run by `run` (its ZooKeeper I/O may
+  // block for a session time-out).
+  TimerService* timers = nullptr;
+  Executor run;
 };
 
 // InitNameService of start-up: builds the map from the current configuration,
 // fetches every entry into the container with a children watch
-// (synchronously; failures are only logged) and starts the refresh task,
-// which is handed back.
-std::unique_ptr<NameRefreshTask> StartNameService(const NameServiceOptions& options);
+// (synchronously; failures are only logged) and adds the refresh: after each
+// pause of `refreshPeriod`, every service node is read again without a watch,
+// against the connection string `zk` of the record current at that moment.
+void StartNameService(const NameServiceOptions& options);
 
 }  // namespace agent::ns

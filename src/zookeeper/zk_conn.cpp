@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/errno_text.h"
+#include "common/thread_name.h"
 #include "zookeeper/zk_conn_pool.h"
 
 namespace agent::zookeeper {
@@ -57,6 +58,8 @@ Result<std::shared_ptr<ZkConn>> ZkConn::Open(const std::vector<std::string>& ser
     hosts += server;
   }
   errno = 0;
+  // The client's I/O and completion threads, started here, carry this name.
+  ThreadNameScope named("zookeeper");
   conn->zh_ = zookeeper_init(hosts.c_str(), &ZkConn::onSessionEvent, static_cast<int>(sessionTimeout.count()), nullptr,
                              conn->events_.get(), 0);
   if (conn->zh_ == nullptr) {

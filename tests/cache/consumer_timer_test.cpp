@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "cache/batch_timer.h"
 #include "cache/consumer.h"
+#include "common/timer_service.h"
 #include "delivery_fixture.h"
 
 namespace agent::cache::testing {
@@ -153,25 +156,33 @@ TEST_F(ConsumerTest, TheTimerFlushesEveryPeriodAndFallsBackToFiveSecondsForANonP
   for (const Case& c : {Case{10, seconds(10)}, Case{0, seconds(5)}, Case{-1, seconds(5)}}) {
     SCOPED_TRACE(c.frequency);
     useQueue(100);
-    // A value arrives during every pause.
-    Pauser pauser([this](std::chrono::nanoseconds d) {
-      clock_.Advance(d);
-      if (queue_->ItemsLen() == 0) {
-        flusher_->appendData(Value("again", 1, kStartSecond));
-      }
-    });
+    TimerService timers(clock_, std::chrono::nanoseconds(0));
+    Pauser pauser([this](std::chrono::nanoseconds d) { clock_.Advance(d); });
     env_.pauser = &pauser;
+    env_.timers = &timers;
+    env_.run = [](std::function<void()> job) { job(); };
     const auto start = clock_.Monotonic();
     std::vector<seconds> flushedAt;
     env_.update = [&](const Batch& values, int) -> Status {
       flushedAt.push_back(std::chrono::duration_cast<seconds>(clock_.Monotonic() - start));
-      if (flushedAt.size() == 2) {
-        pauser.Stop();
-      }
       return {};
     };
-    timer_->Run(c.frequency);
+    timer_->Start(c.frequency);
+    // A value arrives before every wake-up of the timer.
+    while (flushedAt.size() < 2) {
+      if (queue_->ItemsLen() == 0) {
+        flusher_->appendData(Value("again", 1, kStartSecond));
+      }
+      const std::optional<TimerService::TimePoint> next = timers.RunDue();
+      ASSERT_TRUE(next.has_value());
+      clock_.Advance(*next - clock_.Monotonic());
+    }
     EXPECT_EQ(flushedAt, (std::vector<seconds>{c.firstFlush, 2 * c.firstFlush}));
+    // Once the agent stops the ticks end.
+    pauser.Stop();
+    EXPECT_FALSE(timers.RunDue().has_value());
+    env_.timers = nullptr;
+    env_.pauser = &pauser_;
   }
   EXPECT_NE(log_.Text().find("[cache][PackageDataTimer] package.frequency is 0, not a positive number of seconds: "
                              "flushing every 5 seconds"),

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "common/duration.h"
+#include "common/timer_service.h"
+#include "common/worker_pool.h"
 #include "config/config.h"
 #include "proto/orvane3.pb.h"
 #include "support/fake_clock.h"
@@ -44,6 +47,7 @@ struct Harness {
   config::Source config;
   metrics::Stats stats;
   FakeClock clock;
+  TimerService timers{clock, nanoseconds(0)};
   std::vector<MetricValuePtr> queued;
   std::vector<nanoseconds> cycleStarts;  // monotonic, relative to the clock's start
   int cycles = 0;
@@ -64,7 +68,24 @@ struct Harness {
       for (MetricValuePtr& v : values) queued.push_back(std::move(v));
     };
     env.stopped = [this] { return cycles >= maxCycles; };
+    env.timers = &timers;
+    // In place: the cycle runs inside the timer's wake-up, on the test's thread.
+    env.run = [](std::function<void()> job) { job(); };
     return env;
+  }
+
+  // Schedules the group and steps the timer on the fake clock until the
+  // group ends; the wake-up numbered `jumpAt` (from 0) comes `jump` late, as
+  // one does when the process is stopped and continued.
+  void Run(int64_t sec, const std::vector<funcs::Collector>& fns, const CollectEnv& env,
+           size_t jumpAt = static_cast<size_t>(-1), nanoseconds jump = nanoseconds(0)) {
+    ScheduleGroup(sec, fns, env);
+    for (size_t wake = 0;; ++wake) {
+      const std::optional<TimerService::TimePoint> next = timers.RunDue();
+      if (!next) return;
+      clock.Sleep(*next - clock.Monotonic());
+      if (wake == jumpAt) clock.Advance(jump);
+    }
   }
 
   // A collector that records its cycle, works for `work` and returns `values`.
@@ -84,10 +105,8 @@ TEST(CollectTest, StartsAfterARandomOffsetAndKeepsThePhase) {
   Harness h;
   h.offset = 7;
   h.maxCycles = 4;
-  collect(60, {h.Recorder(seconds(2), {"m"})}, h.Env());
+  h.Run(60, {h.Recorder(seconds(2), {"m"})}, h.Env());
   ASSERT_EQ(h.randArgs, std::vector<int64_t>{60});
-  ASSERT_FALSE(h.clock.Sleeps().empty());
-  EXPECT_EQ(h.clock.Sleeps().front(), seconds(7));
   // The first tick one period after the offset; cycles of 2 s do not shift the phase.
   EXPECT_EQ(h.cycleStarts, (std::vector<nanoseconds>{seconds(67), seconds(127), seconds(187), seconds(247)}));
 }
@@ -103,28 +122,9 @@ TEST(CollectTest, AnOverrunIsFollowedByOneCycleAtOnceAndMissedTicksAreDropped) {
                               if (call++ == 0) h.clock.Advance(seconds(150));
                               return funcs::CollectResult(std::vector<MetricValuePtr>{});
                             }};
-  collect(60, {slowOnce}, h.Env());
+  h.Run(60, {slowOnce}, h.Env());
   EXPECT_EQ(h.cycleStarts, (std::vector<nanoseconds>{seconds(60), seconds(210), seconds(240), seconds(300)}));
 }
-
-// Forwards to a fake clock; the pause numbered `jumpAt` (from 0) oversleeps by
-// `jump`, as a pause does when the process is stopped and continued.
-class OversleepingClock final : public Clock {
- public:
-  OversleepingClock(FakeClock& clock, size_t jumpAt, nanoseconds jump) : clock_(clock), jumpAt_(jumpAt), jump_(jump) {}
-  std::chrono::system_clock::time_point Now() override { return clock_.Now(); }
-  std::chrono::steady_clock::time_point Monotonic() override { return clock_.Monotonic(); }
-  void Sleep(nanoseconds d) override {
-    clock_.Sleep(d);
-    if (sleeps_++ == jumpAt_) clock_.Advance(jump_);
-  }
-
- private:
-  FakeClock& clock_;
-  size_t sleeps_ = 0;
-  size_t jumpAt_;
-  nanoseconds jump_;
-};
 
 TEST(CollectTest, ALateWakeUpNeverStampsTwoCyclesWithTheSameSecond) {
   struct Case {
@@ -146,10 +146,8 @@ TEST(CollectTest, ALateWakeUpNeverStampsTwoCyclesWithTheSameSecond) {
     Harness h;
     h.clock.SetWall(h.clock.Now() + c.wallFraction);
     h.maxCycles = static_cast<int>(c.starts.size());
-    OversleepingClock clock(h.clock, 1, c.jump);
-    CollectEnv env = h.Env();
-    env.clock = &clock;
-    collect(10, {h.Recorder(milliseconds(50), {"m"})}, env);
+    // Wake-up 0 finds nothing due, 1 serves the first tick.
+    h.Run(10, {h.Recorder(milliseconds(50), {"m"})}, h.Env(), 1, c.jump);
 
     EXPECT_EQ(h.cycleStarts, c.starts) << c.name;
     std::vector<int64_t> stamps;
@@ -162,7 +160,7 @@ TEST(CollectTest, ALateWakeUpNeverStampsTwoCyclesWithTheSameSecond) {
 TEST(CollectTest, CyclesLongerThanThePeriodRunBackToBackNeverTogether) {
   Harness h;
   h.maxCycles = 5;
-  collect(10, {h.Recorder(seconds(25), {"m"})}, h.Env());
+  h.Run(10, {h.Recorder(seconds(25), {"m"})}, h.Env());
   // Each cycle starts exactly where the one before ended.
   EXPECT_EQ(h.cycleStarts,
             (std::vector<nanoseconds>{seconds(10), seconds(35), seconds(60), seconds(85), seconds(110)}));
@@ -174,10 +172,10 @@ TEST(CollectTest, NonPositiveIntervalSkipsTheGroupWithoutSpinning) {
     Harness h;
     h.maxCycles = 1000;
     testing::LogReader log;
-    collect(sec, {h.Recorder(seconds(0), {"m"})}, h.Env());
+    h.Run(sec, {h.Recorder(seconds(0), {"m"})}, h.Env());
     EXPECT_EQ(h.cycles, 0);
     EXPECT_TRUE(h.randArgs.empty());
-    EXPECT_TRUE(h.clock.Sleeps().empty());
+    EXPECT_FALSE(h.timers.RunDue().has_value());  // nothing was put on the timer
     EXPECT_EQ(log.Count("is not positive, group not started, func names: funcs.Recorder"), 1) << log.Text();
   }
 }
@@ -186,7 +184,7 @@ TEST(CollectTest, NonPositiveIntervalSkipsTheGroupWithoutSpinning) {
 // period (and a division by zero); such a group now runs once a century.
 TEST(CollectTest, AnIntervalBeyondTheClockRunsOnceACentury) {
   Harness h;
-  collect(36028797018963968, {h.Recorder(seconds(0), {"m"})}, h.Env());
+  h.Run(36028797018963968, {h.Recorder(seconds(0), {"m"})}, h.Env());
   EXPECT_EQ(h.randArgs, std::vector<int64_t>{kMaxConfiguredSeconds.count()});
   EXPECT_EQ(h.cycleStarts, std::vector<nanoseconds>{kMaxConfiguredSeconds});
 }
@@ -293,58 +291,104 @@ TEST(CollectTest, DisabledTransferStartsNoGroup) {
   testing::LogReader log;
   Collect({funcs::FuncsAndInterval{{h.Recorder(seconds(0), {"m"})}, 1}}, h.Env());
   EXPECT_TRUE(h.clock.Sleeps().empty());
+  EXPECT_FALSE(h.timers.RunDue().has_value());
   EXPECT_TRUE(h.randArgs.empty());
   EXPECT_TRUE(log.Contains("[WARN][cron][Collect] transfer is disable\n")) << log.Text();
 }
 
-// Set on a group's task once its collector has run; the stop hook of that task reads it.
-thread_local bool groupRan = false;
-
-TEST(CollectTest, StartsOneTaskPerGroupAfterOneSecond) {
-  // The tasks are detached: everything they touch is shared, not on this stack,
-  // and the test waits until both have left their loops.
-  auto clock = std::make_shared<FakeClock>();
+// Groups on a real worker pool, their ticks stepped on a fake clock: what
+// one group's collectors do (here: never return) has no bearing on another's.
+class PooledGroupsTest : public ::testing::Test {
+ protected:
   struct Seen {
     std::mutex mu;
     std::condition_variable cv;
-    std::vector<std::string> values;
-    int finished = 0;
+    std::map<std::string, int> cycles;  // guarded by mu
+    bool release = false;               // guarded by mu
   };
-  auto seen = std::make_shared<Seen>();
-  auto config = std::make_shared<config::Source>();
-  SetConfig(*config, "10.1.2.3");
-  auto stats = std::make_shared<metrics::Stats>();
-  CollectEnv env;
-  env.clock = clock.get();
-  env.config = config.get();
-  env.stats = stats.get();
-  env.randInt = [](int64_t) { return int64_t{0}; };
-  env.put = [seen, clock, config, stats](std::vector<MetricValuePtr> values) {
-    std::lock_guard<std::mutex> lock(seen->mu);
-    for (const MetricValuePtr& v : values) seen->values.push_back(v->metric());
-  };
-  env.stopped = [seen] {
-    if (!groupRan) return false;
-    std::lock_guard<std::mutex> lock(seen->mu);
-    ++seen->finished;
-    seen->cv.notify_all();
-    return true;
-  };
-  auto group = [](const std::string& name) {
+
+  PooledGroupsTest() {
+    SetConfig(config_, "10.1.2.3");
+    env_.clock = &clock_;
+    env_.config = &config_;
+    env_.stats = &stats_;
+    env_.randInt = [](int64_t) { return int64_t{0}; };
+    env_.put = [](std::vector<MetricValuePtr>) {};
+    env_.timers = &timers_;
+    env_.run = [this](std::function<void()> job) { pool_.Run(std::move(job)); };
+  }
+  ~PooledGroupsTest() override { Release(); }
+
+  // A group of period 5 whose collector counts its cycles and, when `hangs`,
+  // waits until Release().
+  funcs::FuncsAndInterval Group(const std::string& name, bool hangs) {
     return funcs::FuncsAndInterval{{{"funcs." + name,
-                                     [name] {
-                                       groupRan = true;
+                                     [this, name, hangs] {
+                                       std::unique_lock<std::mutex> lock(seen_.mu);
+                                       ++seen_.cycles[name];
+                                       seen_.cv.notify_all();
+                                       if (hangs) seen_.cv.wait(lock, [this] { return seen_.release; });
                                        return funcs::CollectResult(std::vector<MetricValuePtr>{Value(name)});
                                      }}},
                                    5};
-  };
-  Collect({group("g0"), group("g1")}, env);
-  ASSERT_FALSE(clock->Sleeps().empty());
-  EXPECT_EQ(clock->Sleeps().front(), seconds(1));
-  std::unique_lock<std::mutex> lock(seen->mu);
-  ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen->finished == 2; }));
-  std::sort(seen->values.begin(), seen->values.end());
-  EXPECT_EQ(seen->values, (std::vector<std::string>{"g0", "g1"}));
+  }
+  // Moves the clock on to the timer's next due time and runs what is due.
+  void Step() {
+    const std::optional<TimerService::TimePoint> next = timers_.RunDue();
+    ASSERT_TRUE(next.has_value());
+    clock_.Advance(*next - clock_.Monotonic());
+    (void)timers_.RunDue();
+  }
+  // Whether `name` reaches `count` cycles (the pool runs them on its own workers).
+  bool CyclesReach(const std::string& name, int count) {
+    std::unique_lock<std::mutex> lock(seen_.mu);
+    return seen_.cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen_.cycles[name] >= count; });
+  }
+  int Cycles(const std::string& name) {
+    std::lock_guard<std::mutex> lock(seen_.mu);
+    return seen_.cycles[name];
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(seen_.mu);
+    seen_.release = true;
+    seen_.cv.notify_all();
+  }
+
+  Seen seen_;
+  FakeClock clock_;
+  config::Source config_;
+  metrics::Stats stats_;
+  TimerService timers_{clock_, nanoseconds(0)};
+  // Destroyed first: its workers end before what their cycles touch.
+  WorkerPool pool_{2, std::chrono::hours(1)};
+  CollectEnv env_;
+};
+
+TEST_F(PooledGroupsTest, AHungCollectorStopsItsOwnGroupAndNoOther) {
+  Collect({Group("hung", true), Group("fine", false)}, env_);
+  EXPECT_EQ(clock_.Sleeps().front(), seconds(1));  // the start-up pause before the groups begin
+  Step();                                          // the first tick of both
+  ASSERT_TRUE(CyclesReach("hung", 1));
+  for (int cycle = 1; cycle <= 4; ++cycle) {
+    // Every tick serves "fine" again while "hung" still holds its worker.
+    ASSERT_TRUE(CyclesReach("fine", cycle));
+    Step();
+  }
+  EXPECT_EQ(Cycles("hung"), 1);
+  Release();
+  // The one waiting tick starts its next cycle as soon as the hung one returns.
+  ASSERT_TRUE(CyclesReach("hung", 2));
+}
+
+TEST_F(PooledGroupsTest, EveryGroupGetsItsCyclesWhileOthersRun) {
+  // Five groups, all due at the same tick, each holding its worker until released:
+  // the pool grows to one worker per running cycle instead of queueing them.
+  std::vector<funcs::FuncsAndInterval> groups;
+  for (int g = 0; g < 5; ++g) groups.push_back(Group("g" + std::to_string(g), true));
+  Collect(groups, env_);
+  Step();
+  for (int g = 0; g < 5; ++g) ASSERT_TRUE(CyclesReach("g" + std::to_string(g), 1)) << g;
+  EXPECT_EQ(pool_.Workers(), 5u);
 }
 
 }  // namespace

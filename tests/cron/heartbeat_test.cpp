@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
+#include "common/timer_service.h"
 #include "config/config.h"
 #include "log/log.h"
 #include "support/fake_clock.h"
@@ -23,8 +26,20 @@ class HeartbeatLoopTest : public ::testing::Test {
     cfg->heartbeat->alive_interval = seconds;
     config_.Set(cfg);
   }
+  // Steps the timer on the fake clock until `done`, the calls run in place;
+  // each wait shows in clock_.Sleeps().
+  void DriveUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      const std::optional<TimerService::TimePoint> next = timers_.RunDue();
+      if (!next) return;
+      clock_.Sleep(*next - clock_.Monotonic());
+    }
+  }
+  static void InPlace(std::function<void()> job) { job(); }
+
   testing::LogReader logs_;
   testing::FakeClock clock_;
+  TimerService timers_{clock_, std::chrono::nanoseconds(0)};
 };
 
 orvane3::HeartbeatAliveResponse answer(int64_t count, int64_t timestamp) {
@@ -38,8 +53,8 @@ TEST_F(HeartbeatLoopTest, AliveSignalsGoOutAfterEachPauseWithARunningCount) {
   std::vector<int64_t> counts;
   std::vector<std::string> ips;
   std::vector<int64_t> sleepsBefore;
-  RunAliveSignals(
-      config_, clock_,
+  AddAliveSignals(
+      config_,
       [&](int64_t count, const std::string& ip) -> Result<orvane3::HeartbeatAliveResponse> {
         counts.push_back(count);
         ips.push_back(ip);
@@ -49,7 +64,8 @@ TEST_F(HeartbeatLoopTest, AliveSignalsGoOutAfterEachPauseWithARunningCount) {
         }
         return answer(count, 1700000000 + count);
       },
-      [&] { return counts.size() >= 3; });
+      timers_, InPlace);
+  DriveUntil([&] { return counts.size() >= 3; });
 
   EXPECT_EQ(counts, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(ips, (std::vector<std::string>{"10.9.8.7", "10.9.8.7", "10.9.8.7"}));
@@ -68,15 +84,16 @@ TEST_F(HeartbeatLoopTest, AliveSignalsGoOutAfterEachPauseWithARunningCount) {
 TEST_F(HeartbeatLoopTest, ConfiguredPauseIsReadOnce) {
   setAliveInterval(5);
   int calls = 0;
-  RunAliveSignals(
-      config_, clock_,
+  AddAliveSignals(
+      config_,
       [&](int64_t count, const std::string&) -> Result<orvane3::HeartbeatAliveResponse> {
         if (++calls == 1) {
           setAliveInterval(30);  // a later reload does not change a running task
         }
         return answer(count, 0);
       },
-      [&] { return calls >= 2; });
+      timers_, InPlace);
+  DriveUntil([&] { return calls >= 2; });
   EXPECT_EQ(clock_.Sleeps().back(), std::chrono::seconds(5));
 }
 
@@ -85,8 +102,8 @@ TEST_F(HeartbeatLoopTest, CountStartsAgainAfterAYearOfSignals) {
   int64_t last = 0;
   int64_t calls = 0;
   std::vector<int64_t> tail;
-  RunAliveSignals(
-      config_, clock_,
+  AddAliveSignals(
+      config_,
       [&](int64_t count, const std::string&) -> Result<orvane3::HeartbeatAliveResponse> {
         ++calls;
         if (count != last + 1 && count != 1) {
@@ -98,7 +115,8 @@ TEST_F(HeartbeatLoopTest, CountStartsAgainAfterAYearOfSignals) {
         }
         return answer(count, 0);
       },
-      [&] { return calls >= 518402; });
+      timers_, InPlace);
+  DriveUntil([&] { return calls >= 518402; });
   EXPECT_EQ(tail, (std::vector<int64_t>{518399, 518400, 1, 2}));
   log::SetLogLevel("DEBUG");
   log::INFO("marker");
@@ -108,15 +126,16 @@ TEST_F(HeartbeatLoopTest, CountStartsAgainAfterAYearOfSignals) {
 TEST_F(HeartbeatLoopTest, VersionIsReportedEverySecondUntilTheFirstSuccess) {
   int calls = 0;
   std::vector<int64_t> sleeps;
-  RunVersionReport(
-      config_, clock_,
+  AddVersionReport(
+      config_,
       [&](const std::string& ip, const std::string& version) -> Status {
         EXPECT_EQ(ip, "10.9.8.7");
         EXPECT_EQ(version, "2.4.2");
         sleeps.push_back(static_cast<int64_t>(clock_.Sleeps().size()));
         return ++calls < 4 ? Status(Error{"unreachable"}) : Status();
       },
-      [&] { return calls > 10; });
+      clock_, timers_, InPlace);
+  DriveUntil([&] { return calls > 10; });  // ends with the timer's last job
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(sleeps, (std::vector<int64_t>{1, 2, 3, 4}));
   EXPECT_EQ(clock_.Sleeps().back(), std::chrono::seconds(1));
@@ -125,13 +144,15 @@ TEST_F(HeartbeatLoopTest, VersionIsReportedEverySecondUntilTheFirstSuccess) {
 TEST_F(HeartbeatLoopTest, SlowVersionReportSkipsTheTicksItMissed) {
   int calls = 0;
   std::vector<std::chrono::steady_clock::time_point> at;
-  RunVersionReport(config_, clock_,
-                   [&](const std::string&, const std::string&) -> Status {
-                     at.push_back(clock_.Monotonic());
-                     clock_.Advance(std::chrono::milliseconds(2500));  // the call itself takes 2.5 s
-                     return ++calls < 3 ? Status(Error{"timeout"}) : Status();
-                   },
-                   {});
+  AddVersionReport(
+      config_,
+      [&](const std::string&, const std::string&) -> Status {
+        at.push_back(clock_.Monotonic());
+        clock_.Advance(std::chrono::milliseconds(2500));  // the call itself takes 2.5 s
+        return ++calls < 3 ? Status(Error{"timeout"}) : Status();
+      },
+      clock_, timers_, InPlace);
+  DriveUntil([] { return false; });
   ASSERT_EQ(at.size(), 3u);
   // Ticks at 1 s, then 4 s (2, 3 missed), then 7 s: the phase is kept.
   EXPECT_EQ(at[0].time_since_epoch(), std::chrono::seconds(1));

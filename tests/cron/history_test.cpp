@@ -62,41 +62,55 @@ TEST(HistoryTest, AMissingBodyIsSkipped) {
   EXPECT_EQ(cpu, 2);
 }
 
+// Passes run in place here; the agent runs them on its worker pool.
+void InPlace(std::function<void()> job) { job(); }
+
 TEST(HistoryTest, PauseIsReadAtEveryPassAndDriftsByTheBody) {
   testing::FakeClock clock;
+  TimerService timers(clock, std::chrono::milliseconds(100));
   int64_t pauseSeconds = 5;
   std::vector<nanoseconds> at;
-  RunHistoryLoop(
+  AddHistoryLoop(
+      timers, InPlace,
       [&] {
         at.push_back(clock.Elapsed());
         clock.Advance(seconds(1));  // the body's own time is not subtracted from the pause
         pauseSeconds = 7;
       },
-      [&] { return nanoseconds(seconds(pauseSeconds)); }, clock, [&] { return at.size() >= 3; });
+      [&] { return nanoseconds(seconds(pauseSeconds)); });
+  DriveUntil(timers, clock, [&] { return at.size() >= 3; });
   EXPECT_EQ(at, (std::vector<nanoseconds>{seconds(0), seconds(8), seconds(16)}));
 }
 
 // The network loop samples first and then pauses interval.net seconds of the
-// record current at that moment, so a reload reaches the next pause.
+// record current at that moment, so a reload reaches the next pause; the
+// other loops and the CPU and disk sampler run beside it.
 TEST(NetHistoryTest, PausesTheConfiguredIntervalReadAtEveryPass) {
   testing::FakeClock clock;
+  TimerService timers(clock, std::chrono::milliseconds(100));
   config::GlobalConfig cfg;
   cfg.interval = config::IntervalSection{.net = 30};
   config::Source config(cfg);
   std::vector<nanoseconds> at;
-  RunNetHistory(
-      [&]() -> Status {
-        at.push_back(clock.Elapsed());
-        if (at.size() == 2) {
-          config::GlobalConfig reloaded;
-          reloaded.interval = config::IntervalSection{.net = 45};
-          config.Set(std::make_shared<const config::GlobalConfig>(reloaded));
-        }
-        return Error{"a failed sample does not stop the loop"};
-      },
-      config, clock, [&] { return at.size() >= 3; });
+  int cpu = 0;
+  HistoryBodies bodies;
+  bodies.updateCpuStat = [&]() -> Status {
+    ++cpu;
+    return {};
+  };
+  bodies.updateIfStats = [&]() -> Status {
+    at.push_back(clock.Elapsed());
+    if (at.size() == 2) {
+      config::GlobalConfig reloaded;
+      reloaded.interval = config::IntervalSection{.net = 45};
+      config.Set(std::make_shared<const config::GlobalConfig>(reloaded));
+    }
+    return Error{"a failed sample does not stop the loop"};
+  };
+  InitDataHistory(bodies, config, timers, InPlace);
+  DriveUntil(timers, clock, [&] { return at.size() >= 3; });
   EXPECT_EQ(at, (std::vector<nanoseconds>{seconds(0), seconds(30), seconds(75)}));
-  EXPECT_EQ(clock.Sleeps(), (std::vector<nanoseconds>{seconds(30), seconds(45), seconds(45)}));
+  EXPECT_EQ(cpu, 76);  // every second from the start to 75 s
 }
 
 TEST(NetHistoryTest, IntervalOfZeroOrLessIsReplacedBySixtyInTheRecord) {

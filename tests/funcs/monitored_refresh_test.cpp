@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "common/timer_service.h"
 #include "grpc/fake_server.h"
 #include "grpc/grpc_cache.h"
 #include "grpc/grpc_test_env.h"
@@ -129,10 +130,20 @@ TEST_F(MonitoredRefreshTest, WithoutServerOnlyStaticKeywordsMarkTheRowsReceived)
 
 TEST_F(MonitoredRefreshTest, RefreshesEveryFiveMinutes) {
   testing::FakeClock clock;
-  int passes = 0;
-  refresh_.Run(clock, [&] { return ++passes == 3; });
+  TimerService timers(clock, std::chrono::nanoseconds(0));
+  std::vector<std::chrono::nanoseconds> passes;
+  refresh_.Start(timers, [&](std::function<void()> job) {
+    passes.push_back(clock.Elapsed());
+    job();
+  });
+  while (passes.size() < 3) {
+    const std::optional<TimerService::TimePoint> next = timers.RunDue();
+    ASSERT_TRUE(next.has_value());
+    clock.Advance(*next - clock.Monotonic());
+  }
   EXPECT_EQ(server_->monitorRequests().size(), 3u);
-  EXPECT_EQ(clock.Sleeps(), (std::vector<std::chrono::nanoseconds>(2, std::chrono::seconds(300))));
+  EXPECT_EQ(passes, (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(0), std::chrono::seconds(300),
+                                                            std::chrono::seconds(600)}));
 }
 
 }  // namespace

@@ -88,13 +88,14 @@ TEST(InstallTest, UnitComponentRunsTheInstalledAgentAndLeavesTheCgroupFilesWrita
            "ExecStart=" + prefix + "/bin/agent\n",  // no -c: the default path
            "WorkingDirectory=" + prefix + "\n",
            std::string("KillSignal=SIGTERM\n"),
+           std::string("ExecReload=/bin/kill -HUP $MAINPID\n"),  // SIGHUP re-reads the configuration
            std::string("Restart=on-failure\n"),
            std::string("ProtectKernelTunables=no\n"),
            std::string("ProtectControlGroups=no\n"),
        }) {
     EXPECT_NE(unit.find("\n" + line), std::string::npos) << line << " missing from:\n" << unit;
   }
-  for (const std::string absent : {"\nExecReload=", "\nProtectSystem=", "\nProtectHome=", "\nPrivateTmp=", "@"}) {
+  for (const std::string absent : {"\nProtectSystem=", "\nProtectHome=", "\nPrivateTmp=", "@"}) {
     EXPECT_EQ(unit.find(absent), std::string::npos) << absent;
   }
   // systemd's own reading: every key known, every value valid, the program

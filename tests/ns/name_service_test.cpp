@@ -60,32 +60,33 @@ TEST(ZookeeperNamesTest, BuildsTheShortNamesFromTheConfiguration) {
             (std::map<std::string, std::string>{{"heartbeatns", ""}, {"transferns", ""}}));
 }
 
-// The refresh task sleeps through its period; a stop ends the sleep at once
-// instead of waiting for the period to run out.
-TEST(NameRefreshTaskTest, AStopDuringTheLongPauseEndsTheTaskAtOnce) {
-  config::Source config;
-  auto names = nameservice::NameContainer::Create(zookeeper::ZkConnPool::Create());
-  const auto start = std::chrono::steady_clock::now();
-  NameRefreshTask task(*names, config, {{"transferns", "/nowhere"}}, std::chrono::hours(1), SystemClock());
-  task.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-}
-
 // Neither "heartbeatns" (its path is left empty) nor "transfergray" (not
 // configured) is ever fetched successfully by these tests, whatever their order.
 class NameServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_.HoldPauses();
     connect_ = testing::SharedZkConnectString();
     ASSERT_FALSE(connect_.empty());
     admin_ = std::make_unique<ZkAdmin>(connect_);
     root_ = testing::UniqueZkPath("/ns-test");
     transfer_ = root_ + "/transfer";
   }
-  void TearDown() override {
-    clock_.ReleaseAll();
-    if (task_) task_->Stop();
+  void Start(std::chrono::nanoseconds period) {
+    StartNameService(NameServiceOptions{.container = names_.get(),
+                                        .config = &config_,
+                                        .refreshPeriod = period,
+                                        .timers = &timers_,
+                                        .run = [](std::function<void()> job) { job(); }});
+  }
+  // The time to the refresh's next pass.
+  std::chrono::nanoseconds UntilNextPass() {
+    const std::optional<TimerService::TimePoint> next = timers_.RunDue();
+    return next ? *next - clock_.Monotonic() : std::chrono::nanoseconds::max();
+  }
+  // Moves the clock to the next pass and runs it (in place).
+  void NextPass() {
+    clock_.Advance(UntilNextPass());
+    (void)timers_.RunDue();
   }
 
   void Configure(const std::string& zk) {
@@ -105,13 +106,13 @@ class NameServiceTest : public ::testing::Test {
   config::Source config_;
   std::shared_ptr<nameservice::NameContainer> names_ =
       nameservice::NameContainer::Create(zookeeper::ZkConnPool::Create());
-  std::unique_ptr<NameRefreshTask> task_;
+  TimerService timers_{clock_, std::chrono::nanoseconds(0)};
 };
 
 TEST_F(NameServiceTest, FetchesWithWatchesAtStartAndPollsEveryPeriod) {
   ASSERT_EQ(admin_->Create(transfer_ + "/a", NameNodePayload("10.1.0.1", 8001)), 0);
   Configure(connect_);
-  task_ = StartNameService(NameServiceOptions{.container = names_.get(), .config = &config_, .clock = &clock_});
+  Start(std::chrono::seconds(300));
 
   EXPECT_EQ(Address(*names_, "transferns"), "10.1.0.1:8001");
   std::string logged = logs_.Text();
@@ -130,23 +131,20 @@ TEST_F(NameServiceTest, FetchesWithWatchesAtStartAndPollsEveryPeriod) {
     return all.ok() && all.value().size() == 2;
   }));
 
-  ASSERT_TRUE(clock_.WaitForPauses(1));
-  EXPECT_EQ(clock_.Sleeps()[0], std::chrono::seconds(300));
+  EXPECT_EQ(UntilNextPass(), std::chrono::seconds(300));
 }
 
 TEST_F(NameServiceTest, EachPollReadsTheConnectionStringAnew) {
   ASSERT_EQ(admin_->Create(transfer_ + "/a", NameNodePayload("10.2.0.1", 9001)), 0);
   Configure("");
-  task_ = StartNameService(NameServiceOptions{
-      .container = names_.get(), .config = &config_, .refreshPeriod = std::chrono::seconds(7), .clock = &clock_});
+  Start(std::chrono::seconds(7));
   EXPECT_NE(Address(*names_, "transferns"), "10.2.0.1:9001");
 
   Configure(connect_);
-  ASSERT_TRUE(clock_.WaitForPauses(1));
-  clock_.ReleaseOne();
-  ASSERT_TRUE(clock_.WaitForPauses(2));  // the first poll is over
-  EXPECT_TRUE(WaitUntil([this] { return Address(*names_, "transferns") == "10.2.0.1:9001"; }));
-  EXPECT_EQ(clock_.Sleeps()[1], std::chrono::seconds(7));
+  EXPECT_EQ(UntilNextPass(), std::chrono::seconds(7));
+  NextPass();  // the first poll, against the new connection string
+  EXPECT_EQ(Address(*names_, "transferns"), "10.2.0.1:9001");
+  EXPECT_EQ(UntilNextPass(), std::chrono::seconds(7));
 }
 
 }  // namespace

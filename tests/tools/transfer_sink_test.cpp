@@ -398,17 +398,9 @@ TEST_F(TransferSinkTest, RegisteredSinkIsFoundThroughTheNameService) {
       .getAllInstance = [names](const std::string& name) { return nameservice::GetAllInstance(*names, name); },
   }));
   EXPECT_TRUE(transfer().Update(batch(2), 0).ok());
-  cron::RunVersionReport(
-      config_, SystemClock(),
-      [this](const std::string& ip, const std::string& version) { return heartbeat().ReportVersion(ip, version); }, {});
-  int signals = 0;
-  cron::RunAliveSignals(
-      config_, SystemClock(),
-      [&](int64_t count, const std::string& ip) {
-        ++signals;
-        return heartbeat().MineHeartbeatAlive(count, ip);
-      },
-      [&] { return signals >= 1; });
+  // What the version-report and alive-signal tasks send.
+  EXPECT_TRUE(heartbeat().ReportVersion(config_.Get()->ip, cron::kAgentVersion).ok());
+  EXPECT_TRUE(heartbeat().MineHeartbeatAlive(1, config_.Get()->ip).ok());
 
   const auto lines = records(record);
   ASSERT_EQ(lines.size(), 3u);
