@@ -197,26 +197,6 @@ void GrpcCache::ClearExpireConnsOnce(const std::string& name) {
   }
 }
 
-void GrpcCache::ClearExpireConns(const std::string& name, std::chrono::nanoseconds period,
-                                 const std::function<bool()>& stop) {
-  // A periodic timer: keeps its phase and drops the ticks a slow run missed.
-  auto next = clock_.Monotonic() + period;
-  while (!(stop && stop())) {
-    const auto current = clock_.Monotonic();
-    if (next > current) {
-      clock_.Sleep(next - current);
-    }
-    if (stop && stop()) {
-      return;
-    }
-    ClearExpireConnsOnce(name);
-    const auto after = clock_.Monotonic();
-    do {
-      next += period;
-    } while (next <= after);
-  }
-}
-
 std::map<std::string, int64_t> GrpcCache::GetConnNums() const {
   std::map<std::string, int64_t> nums;
   std::shared_lock lock(mu_);

@@ -77,13 +77,9 @@ class GrpcCache {
   // in use are closed when given back.
   void ClearConn(const std::vector<std::string>& addrs);
 
-  // The expiry task: every `period` (first run one period after the start)
-  // drops the servers that the name service no longer lists under `name`.
-  // Returns only when `stop` says so.
-  void ClearExpireConns(const std::string& name, std::chrono::nanoseconds period = kExpirePeriod,
-                        const std::function<bool()>& stop = {});
-
-  // One run of the expiry task.
+  // One run of the expiry task (run every kExpirePeriod, the first one a
+  // period after the start): drops the servers that the name service no
+  // longer lists under `name`.
   void ClearExpireConnsOnce(const std::string& name);
 
   // Address -> number of idle connections, including empty entries.

@@ -180,24 +180,6 @@ TEST_F(PoolTest, ExpiryKeepsThePoolWhenTheNameServiceFails) {
             std::string::npos);
 }
 
-TEST_F(PoolTest, ExpiryTaskRunsOncePerPeriodStartingOnePeriodAfterStart) {
-  FakeClock clock;
-  GrpcCache pool(config_, discovery_.Lookups(), clock);
-  pool.mallocGrpcCache("10.0.0.9:80");
-  int runs = 0;
-  pool.ClearExpireConns("transferns", std::chrono::seconds(1800), [&] {
-    runs = static_cast<int>(discovery_.Asked().size());
-    return runs >= 3;
-  });
-  EXPECT_EQ(runs, 3);
-  const auto sleeps = clock.Sleeps();
-  ASSERT_EQ(sleeps.size(), 3u);
-  for (auto s : sleeps) {
-    EXPECT_EQ(s, std::chrono::seconds(1800));
-  }
-  EXPECT_TRUE(pool.GetConnNums().empty());
-}
-
 TEST_F(PoolTest, ConnInfoShowsTheLocalTimeOfTheLastGiveBack) {
   std::tm tm{};
   tm.tm_year = 2023 - 1900;
