@@ -370,7 +370,11 @@ class Fields {
         }
         values.push_back(std::move(value));
       }
-      if (!first.ok()) return Nested{first};
+      // A check goes on with the good items.
+      if (!first.ok()) {
+        out = std::move(values);
+        return Nested{first};
+      }
       out = std::move(values);
       return {};
     });
