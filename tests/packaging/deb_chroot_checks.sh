@@ -52,6 +52,12 @@ check "the unit documents the manual page" test "$(setting Documentation)" = "ma
 check "the unit reloads with SIGHUP" test "$(setting ExecReload)" = "/bin/kill -HUP \$MAINPID"
 check "the unit checks first" test "$(setting ExecStartPre)" = "$(setting ExecStart | sed 's/ -c / -t -c /')"
 check "the unit restarts on failure" test "$(setting Restart)" = on-failure
+if command -v systemd-analyze >/dev/null; then
+  # systemd's own reading: every key and value valid, the programs and the
+  # manual page there (faults go to standard error, the status stays 0).
+  systemd-analyze verify "$unit" >/tmp/verify.out 2>&1
+  check "systemd accepts the unit" test ! -s /tmp/verify.out || cat /tmp/verify.out
+fi
 
 # The unit's own settings, as setpriv options: its user and group, its
 # ambient capabilities and bounding set, no new privileges.
