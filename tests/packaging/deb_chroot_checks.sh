@@ -91,7 +91,10 @@ check "-t passes once the site is set" test $? = 0
 grep -v '^ok' /tmp/check.out | grep 'error' && cat /tmp/check.out
 
 echo "== -once as the unit runs it, and as root"
-metrics() { grep -o '"Metric":"[^"]*"' "$1" | sort -u; }
+# The metric names of a run, but for the updater's ("sys.host.agentupdate.*"),
+# which come only while a process of that other program runs: that depends on
+# the moment, not on the user.
+metrics() { grep -o '"Metric":"[^"]*"' "$1" | grep -v '"sys.host.agentupdate\.' | sort -u; }
 held_fds() { grep '"Metric":"sys.host.process.open.file"' "$1" | grep -o '"Value":[0-9]*'; }
 as_unit "${exec_start[@]}" -once >/tmp/unit.out 2>/tmp/unit.err
 check "the unit's run ends 0" test $? = 0
