@@ -194,7 +194,7 @@ std::size_t keyDistance(std::string_view a, std::string_view b) {
 // The known key `key` was most likely meant as: the nearest one, when it is
 // within a third of the shorter key's length (at least one edit); empty when
 // none is that near.
-std::string_view NearestKey(std::string_view key, const std::vector<std::string_view>& known) {
+std::string_view nearestKey(std::string_view key, const std::vector<std::string_view>& known) {
   std::string_view best;
   std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
   for (std::string_view name : known) {
@@ -420,7 +420,7 @@ class Fields {
                                      [&](std::string_view name) { return EqualFold(member.key, name); });
       if (!known) {
         findings_->unknownKeys.push_back(
-            UnknownKey{.section = path_, .key = member.key, .suggestion = std::string(NearestKey(member.key, asked_))});
+            UnknownKey{.section = path_, .key = member.key, .suggestion = std::string(nearestKey(member.key, asked_))});
       }
     }
   }
