@@ -165,6 +165,7 @@ def collectd_config(work):
 def agent_config(work, zk, http_port):
     with open(f"{ROOT}/etc/cfg.example.json") as f:
         cfg = json.load(f)
+    cfg["ip"] = "127.0.0.1"
     cfg["zk"] = zk
     cfg["http"]["listen_port"] = http_port
     cfg["log"]["logdir"] = f"{work}/agent/log"

@@ -45,6 +45,7 @@ WARM_UP_SECONDS = 30
 def agent_config(work, zk, http_port, transfer_ns, heartbeat_ns):
     with open(f"{ROOT}/etc/cfg.example.json") as f:
         cfg = json.load(f)
+    cfg["ip"] = "127.0.0.1"
     cfg["zk"] = zk
     cfg["transfer"]["ns"] = transfer_ns
     cfg["heartbeat"]["ns"] = heartbeat_ns

@@ -104,6 +104,7 @@ def agent_config(directory, zk, sink_port, http_port, interval):
     collector group, or None for the example's own intervals."""
     with open(f"{ROOT}/etc/cfg.example.json") as f:
         cfg = json.load(f)
+    cfg["ip"] = "127.0.0.1"
     cfg["zk"] = zk
     cfg["transfer"]["addr"] = f"127.0.0.1:{sink_port}"
     if interval:

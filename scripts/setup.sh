@@ -24,6 +24,8 @@ PACKAGES=(
   chromium
   # The CPU hogs of scripts/stress-test.sh.
   stress-ng
+  # The Debian package's checker, run by its test (tests/packaging).
+  lintian
 )
 
 missing=()

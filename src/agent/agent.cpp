@@ -16,11 +16,14 @@
 #include "agent/once.h"
 #include "agent/start_marker.h"
 #include "agent/signals.h"
+#include "agent/startup_line.h"
+#include "agent/version_text.h"
 #include "cgroup/cgroup.h"
 #include "common/pooled_job.h"
 #include "common/rand.h"
 #include "common/reread_file.h"
 #include "common/thread_name.h"
+#include "config/config_rules.h"
 #include "config/local_ip.h"
 #include "config/reload.h"
 #include "cron/clean_log.h"
@@ -315,6 +318,10 @@ http::HttpDeps Agent::httpDeps() {
 void Agent::Start(const std::string& configPath) {
   config::LoadConfig(config_, configPath, true);
   auto cfg = config_.Get();
+  // A port the listeners cannot bind as named is refused, not truncated.
+  if (Status port = config::CheckListenPort(*cfg); !port.ok()) {
+    PFATAL("[ERROR][main][main]", port.error().message);
+  }
   paths_ = sys::HostPathsFrom(*cfg);
   const auto& logCfg = cfg->Log();
   log::InitLogger(logCfg.logdir, logCfg.logprefix, logCfg.logsuffix, logCfg.logsize, logCfg.loglevel);
@@ -323,6 +330,9 @@ void Agent::Start(const std::string& configPath) {
   timers_.Start();
   ns::StartNameService({.container = names_.get(), .config = &config_, .timers = &timers_, .run = run_});
   ensureLocalIp();
+  const std::string startup = StartupLine(*config_.Get(), configPath);
+  PLOG(startup);
+  log::INFO(startup);
   startDelivery();
   startTasks();
 
@@ -381,6 +391,10 @@ int Main(int argc, char** argv) {
   }
   if (parsed.options.version) {
     std::printf("%s\n", cron::kAgentVersion);
+    return 0;
+  }
+  if (parsed.options.buildInfo) {
+    std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
   // Upload mode: a client of the running agent's own API; start-up is never

@@ -18,8 +18,7 @@ bool HasConfiguredIp(const std::string& ip) {
   return !ip.empty() && RE2::PartialMatch(ip, ipv4);
 }
 
-Result<AgentAddress> FindAgentAddress(const config::GlobalConfig& cfg, const sys::HostPaths& paths,
-                                      const config::Dialer& dial) {
+std::optional<AgentAddress> AddressWithoutNetwork(const config::GlobalConfig& cfg, const sys::HostPaths& paths) {
   if (HasConfiguredIp(cfg.ip)) {
     return AgentAddress{.ip = cfg.ip, .origin = "configured \"ip\""};
   }
@@ -30,6 +29,13 @@ Result<AgentAddress> FindAgentAddress(const config::GlobalConfig& cfg, const sys
       return AgentAddress{.ip = *ssh, .origin = "ListenAddress of " + sshConfig};
     }
   }
+  return std::nullopt;
+}
+
+Result<AgentAddress> FindAgentAddress(const config::GlobalConfig& cfg, const sys::HostPaths& paths,
+                                      const config::Dialer& dial) {
+  if (auto local = AddressWithoutNetwork(cfg, paths)) return *local;
+  const std::string sshConfig = paths.Root("etc/ssh/sshd_config");
   std::string failures;
   std::string::size_type start = 0;
   while (start <= cfg.zk.size()) {

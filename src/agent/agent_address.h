@@ -3,6 +3,7 @@
 // The address the agent stamps on its values, found without starting it: the
 // configuration check reports it and the one-shot mode stamps it.
 
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -20,6 +21,11 @@ struct AgentAddress {
   std::string ip;
   std::string origin;  // where it came from, for people reading the report
 };
+
+// The address found without the network: the configured `ip`, else a
+// private "ListenAddress" of the SSH server; nothing when only a connection
+// toward ZooKeeper would tell.
+std::optional<AgentAddress> AddressWithoutNetwork(const config::GlobalConfig& cfg, const sys::HostPaths& paths);
 
 // The configured `ip`, or what start-up's detection gives: a private
 // "ListenAddress" of the SSH server, else the local address of a connection

@@ -14,13 +14,16 @@ struct Option {
   const char* usage;
 };
 
+// In byte order, as the usage lists them.
 constexpr Option kOptions[] = {
+    {"V", Kind::kBool, "show version, commit, build date and compiler (also --version)"},
     {"c", Kind::kText, "configuration file, json format"},
     {"d", Kind::kText, "post data"},
     {"once", Kind::kBool, "run every collector group once, print the values as JSON lines and exit"},
     {"t", Kind::kBool, "check the configuration and exit"},
     {"u", Kind::kBool, "upload data"},
     {"v", Kind::kBool, "show version"},
+    {"version", Kind::kBool, "the same as -V"},
 };
 
 const Option* FindOption(const std::string& name) {
@@ -92,6 +95,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const s
         on = *b;
       }
       if (name == "v") parsed.options.version = on;
+      if (name == "V" || name == "version") parsed.options.buildInfo = on;
       if (name == "u") parsed.options.upload = on;
       if (name == "t") parsed.options.check = on;
       if (name == "once") parsed.options.once = on;

@@ -10,7 +10,9 @@ namespace agent {
 
 struct CommandLine {
   std::string configPath;
-  bool version = false;
+  bool version = false;  // -v: the version number alone
+  // -V, --version: version, commit, build date and compiler.
+  bool buildInfo = false;
   // Upload mode: post `data` to the running agent's own push endpoint.
   bool upload = false;
   std::string data;

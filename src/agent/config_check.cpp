@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "agent/agent_address.h"
 #include "common/errno_text.h"
 #include "config/config.h"
+#include "config/config_rules.h"
+#include "funcs/kernel_log_match.h"
 #include "funcs/regexp_list.h"
 #include "sys/host_paths.h"
 
@@ -84,6 +88,28 @@ size_t CheckRegexpLists(const config::GlobalConfig& cfg, Findings& findings) {
   return compiled;
 }
 
+// Compiles every kernel-log keyword pattern of the "monitor" section as the
+// follower compiles it; returns how many.
+size_t CheckKeywordPatterns(const config::GlobalConfig& cfg, Findings& findings) {
+  const auto& klog = cfg.Monitor().klog;
+  for (size_t i = 0; i < klog.size(); ++i) {
+    if (auto error = funcs::KeywordPatternError(klog[i].name)) {
+      findings.errors.push_back(KeyPath({"monitor", "klog"}) + "[" + std::to_string(i) + "].\"name\": pattern \"" +
+                                klog[i].name + "\" " + *error);
+    }
+  }
+  return klog.size();
+}
+
+// Whether one of `errors` is about the key (the text before the first ":" or
+// "[") that `finding` names.
+bool HasKeyOf(const std::vector<std::string>& errors, const std::string& finding) {
+  const std::string key = finding.substr(0, finding.find_first_of(":["));
+  return std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
+    return e.compare(0, key.size(), key) == 0 && e.size() > key.size() && (e[key.size()] == ':' || e[key.size()] == '[');
+  });
+}
+
 void CheckDir(const std::vector<std::string>& keys, const std::string& dir, Findings& findings) {
   const std::string key = KeyPath(keys);
   if (Status usable = CheckWritableDir(dir); !usable.ok()) {
@@ -112,19 +138,37 @@ Status CheckWritableDir(const std::string& dir) {
   return Probe(ancestor, true);
 }
 
-int CheckConfig(const std::string& path, std::ostream& out, const config::Dialer& dial) {
+int CheckConfig(const std::string& path, std::ostream& out) {
   out << "checking configuration file " << path << "\n";
   config::Source source;
-  if (Status loaded = config::TryLoadConfig(source, path, false); !loaded.ok()) {
+  config::DecodeFindings decoded;
+  std::shared_ptr<const config::GlobalConfig> cfg;
+  Findings findings;
+  if (Status loaded = config::TryLoadConfig(source, path, false, &decoded); loaded.ok()) {
+    cfg = source.Get();
+  } else if (decoded.partial) {
+    // Values of the wrong type: each is named, the others are still checked.
+    findings.errors = decoded.errors;
+    cfg = std::make_shared<const config::GlobalConfig>(std::move(*decoded.partial));
+  } else {
     out << "error: " << loaded.error().message << "\n";
     out << "configuration check failed: 1 error\n";
     return 1;
   }
-  const auto cfg = source.Get();
-  Findings findings;
+  for (const config::UnknownKey& unknown : decoded.unknownKeys) {
+    std::string error = (unknown.section.empty() ? "" : unknown.section + ": ") + "unknown key \"" + unknown.key + "\"";
+    if (!unknown.suggestion.empty()) error += ", did you mean \"" + unknown.suggestion + "\"?";
+    findings.errors.push_back(error);
+  }
+  for (std::string& error : config::CheckValues(*cfg)) {
+    // A value of the wrong type reads as empty here: it was named already.
+    if (!HasKeyOf(decoded.errors, error)) findings.errors.push_back(std::move(error));
+  }
 
   const size_t compiled = CheckRegexpLists(*cfg, findings);
   findings.lines.push_back("regular expressions of the black and white lists: " + std::to_string(compiled));
+  const size_t keywords = CheckKeywordPatterns(*cfg, findings);
+  findings.lines.push_back("kernel-log keyword patterns: " + std::to_string(keywords));
 
   const auto& resend = cfg->Resend();
   if (resend.datadir.empty()) {
@@ -136,11 +180,15 @@ int CheckConfig(const std::string& path, std::ostream& out, const config::Dialer
   const std::string logdir = cfg->Log().logdir.empty() ? kDefaultLogDir : cfg->Log().logdir;
   CheckDir({"log", "logdir"}, logdir, findings);
 
-  auto address = FindAgentAddress(*cfg, sys::HostPathsFrom(*cfg), dial);
-  if (address.ok()) {
-    findings.lines.push_back("address: " + address.value().ip + " (" + address.value().origin + ")");
+  if (auto address = AddressWithoutNetwork(*cfg, sys::HostPathsFrom(*cfg))) {
+    findings.lines.push_back("address: " + address->ip + " (" + address->origin + ")");
+  } else if (!cfg->zk.empty()) {
+    findings.lines.push_back("address: detected at start-up, the local address toward ZooKeeper " + cfg->zk +
+                             " (not dialled by the check)");
   } else {
-    findings.errors.push_back(address.error().message);
+    findings.errors.push_back(
+        "\"ip\" is not configured and no address was detected: no private ListenAddress in " +
+        sys::HostPathsFrom(*cfg).Root("etc/ssh/sshd_config") + " and no \"zk\" to detect it toward; set \"ip\" or \"zk\"");
   }
 
   const auto& transfer = cfg->Transfer();

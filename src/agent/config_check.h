@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/result.h"
-#include "config/local_ip.h"
 
 namespace agent {
 
@@ -15,11 +14,14 @@ namespace agent {
 // probed by creating and removing a temporary entry.
 Status CheckWritableDir(const std::string& dir);
 
-// Loads the file at `path` as start-up does, compiles every expression of the
-// black and white lists, checks the spill and log directories, finds the
-// address the agent would use (`dial` reaches ZooKeeper when detection needs
-// it) and writes the findings and a summary to `out`. Returns the exit
-// status: 0 when nothing is wrong, 1 otherwise.
-int CheckConfig(const std::string& path, std::ostream& out, const config::Dialer& dial = config::DialLocalAddr);
+// Loads the file at `path` as start-up does and reports every finding, not
+// only the first: values of the wrong type, keys that match nothing (with the
+// nearest known key), values out of range, expressions of the black and white
+// lists and kernel-log patterns that do not compile, spill and log
+// directories that cannot be written; then the address the agent would use,
+// as far as it is known without the network (nothing is dialled). Writes the
+// findings and a summary to `out`. Returns the exit status: 0 when nothing is
+// wrong, 1 otherwise.
+int CheckConfig(const std::string& path, std::ostream& out);
 
 }  // namespace agent

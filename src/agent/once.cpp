@@ -18,6 +18,7 @@
 #include "funcs/kernel_log.h"
 #include "funcs/mappers.h"
 #include "funcs/monitored_lists.h"
+#include "funcs/monitored_refresh.h"
 #include "funcs/net.h"
 #include "funcs/process_cpu_table.h"
 #include "funcs/process_monitor.h"
@@ -59,7 +60,7 @@ struct CollectorParts {
 };
 
 // The readings the history task would have taken before the first cycle.
-void Prime(CollectorParts& parts, config::Source& config, Clock& clock) {
+void Prime(CollectorParts& parts, config::Source& config, Clock& clock, std::ostream& err) {
   auto sample = [&] {
     funcs::UpdateCpuStat(parts.cpu, parts.paths);
     funcs::UpdateDiskStats(parts.disk, parts.paths, parts.kernelRelease, clock);
@@ -68,9 +69,26 @@ void Prime(CollectorParts& parts, config::Source& config, Clock& clock) {
   sample();
   clock.Sleep(kSamplePause);
   sample();
-  funcs::UpdateProcessStat(
-      parts.processCpu, ::getpid(), [&](int32_t pid) { return funcs::GetPIDCPUPercent(parts.paths, clock, pid); },
-      funcs::getPid);
+  const funcs::CpuPercentFn cpuPercent = [&](int32_t pid) { return funcs::GetPIDCPUPercent(parts.paths, clock, pid); };
+  // The agent's own row is found by its process name; a one-shot run under
+  // another name simply has none, as a running agent's first cycle may not.
+  (void)funcs::UpdateProcessStat(parts.processCpu, ::getpid(), cpuPercent, funcs::getPid);
+  if (Status monitored = funcs::UpdateCommonProcessStat(parts.monitored.Get()->MonitorProcesses, parts.processCpu,
+                                                        cpuPercent, funcs::PsAux);
+      !monitored.ok()) {
+    err << "[once] the monitored processes' reading failed: " << monitored.error().message << "\n";
+  }
+}
+
+// The monitored processes, ports and kernel-log keywords of the "monitor"
+// section, as the running agent's refresh merges them. No heartbeat server is
+// asked, so its lists count as empty.
+void ApplyStaticLists(CollectorParts& parts, const config::Source& config) {
+  funcs::MonitoredRefresh refresh(
+      {.items = [] { return Result<funcs::MonitoredLists>(funcs::MonitoredLists{}); },
+       .keywords = [] { return Result<std::vector<config::KlogConf>>(std::vector<config::KlogConf>{}); }},
+      config, parts.monitored, parts.klog);
+  refresh.RefreshOnce();
 }
 
 }  // namespace
@@ -101,7 +119,8 @@ int RunOnce(config::Source& config, const OnceDeps& deps) {
                                           .stats = &parts.stats,
                                           .process = &parts.process,
                                           .processCpu = &parts.processCpu});
-  Prime(parts, config, clock);
+  ApplyStaticLists(parts, config);
+  Prime(parts, config, clock, *deps.err);
 
   cron::CollectEnv env;
   env.clock = &clock;

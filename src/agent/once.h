@@ -24,9 +24,12 @@ struct OnceDeps {
 };
 
 // Builds the collector groups from the current record of `config` as start-up
-// does, takes a first reading of the CPU, disk and network samplers, pauses a
-// second, takes the second, then runs every group once, stamping its values as
-// the scheduler does. Returns the exit status: 0.
+// does, fills the monitored lists from its "monitor" section, takes a first
+// reading of the CPU, disk and network samplers, pauses a second, takes the
+// second (and the monitored processes' table), then runs every group once,
+// stamping its values as the scheduler does. The kernel-log file is not
+// followed (its progress file is the running agent's), so each keyword shows
+// no match. Returns the exit status: 0.
 int RunOnce(config::Source& config, const OnceDeps& deps);
 
 }  // namespace agent

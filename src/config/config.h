@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "config/config_json.h"
 #include "config/global_config.h"
 
 namespace agent::config {
@@ -48,8 +49,9 @@ class Source {
 // Reads and decodes the file at `path` and makes it the current record of
 // `source`; `flag` decides whether the success line goes to the process
 // logger. A failure (empty path, missing, unreadable or invalid file) leaves
-// the current record as it was and returns the loader's message.
-Status TryLoadConfig(Source& source, const std::string& path, bool flag);
+// the current record as it was and returns the loader's message. `findings`
+// (for the configuration check) receives every decoding error and unknown key.
+Status TryLoadConfig(Source& source, const std::string& path, bool flag, DecodeFindings* findings = nullptr);
 
 // TryLoadConfig for start-up: a failure ends the process with status 1 and
 // the loader's message on the process logger.

@@ -1,9 +1,11 @@
 #include "config/config_json.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/text.h"
@@ -168,6 +170,44 @@ const Node* findMember(const Node& object, std::string_view name) {
   return exact != nullptr ? exact : folded;
 }
 
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits between two keys, letter case aside: insertions, deletions,
+// substitutions and swaps of neighbours, the slips of a typist.
+std::size_t keyDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = lowerAscii(a[i - 1]) == lowerAscii(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lowerAscii(a[i - 1]) == lowerAscii(b[j - 2]) &&
+          lowerAscii(a[i - 2]) == lowerAscii(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The known key `key` was most likely meant as: the nearest one, when it is
+// within a third of the shorter key's length (at least one edit); empty when
+// none is that near.
+std::string_view nearestKey(std::string_view key, const std::vector<std::string_view>& known) {
+  std::string_view best;
+  std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
+  for (std::string_view name : known) {
+    const std::size_t distance = keyDistance(key, name);
+    const std::size_t allowed = std::max<std::size_t>(1, std::min(key.size(), name.size()) / 3);
+    if (distance <= allowed && distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
 const char* kindName(const Node& node) {
   switch (node.kind) {
     case Node::Kind::kNull:
@@ -189,11 +229,14 @@ const char* kindName(const Node& node) {
   return "a value";
 }
 
-// Decodes the fields of one JSON object; the first error is kept and later
-// fields are skipped.
+// Decodes the fields of one JSON object. The first error is kept; without
+// `findings` later fields are skipped, with it they are decoded too, so a check
+// sees every value of the wrong type, and the members no field asked for are
+// reported by Finish().
 class Fields {
  public:
-  Fields(const Node& object, std::string path) : object_(object), path_(std::move(path)) {}
+  Fields(const Node& object, std::string path, DecodeFindings* findings)
+      : object_(object), path_(std::move(path)), findings_(findings) {}
 
   Fields& Text(std::string_view name, std::string& out) {
     decode(name, [&](const Node& node, const std::string& path) -> Status {
@@ -303,11 +346,12 @@ class Fields {
   // A list of objects, each decoded by `fill`.
   template <typename T, typename Fill>
   Fields& ObjectList(std::string_view name, std::vector<T>& out, Fill fill) {
-    decode(name, [&](const Node& node, const std::string& path) -> Status {
+    decode(name, [&](const Node& node, const std::string& path) -> std::variant<Status, Nested> {
       if (node.kind != Node::Kind::kArray) {
         return mismatch(path, "a list of objects", node);
       }
       std::vector<T> values;
+      Status first;
       for (std::size_t i = 0; i < node.items.size(); ++i) {
         const Node& item = node.items[i];
         std::string itemPath = path + "[" + std::to_string(i) + "]";
@@ -315,12 +359,21 @@ class Fields {
           return mismatch(itemPath, "an object", item);
         }
         T value{};
-        Fields fields(item, itemPath);
+        Fields fields(item, itemPath, findings_);
         fill(fields, value);
+        fields.Finish();
         if (!fields.status().ok()) {
-          return fields.status();
+          // The item's own fields reported their errors.
+          if (!findings_) return Nested{fields.status()};
+          if (first.ok()) first = fields.status();
+          continue;
         }
         values.push_back(std::move(value));
+      }
+      // A check goes on with the good items.
+      if (!first.ok()) {
+        out = std::move(values);
+        return Nested{first};
       }
       out = std::move(values);
       return {};
@@ -331,7 +384,8 @@ class Fields {
   // A nested section: absent when missing or null, decoded by `fill` otherwise.
   template <typename T, typename Fill>
   Fields& Section(std::string_view name, std::optional<T>& out, Fill fill) {
-    if (!status_.ok()) {
+    asked_.push_back(name);
+    if (skipping()) {
       return *this;
     }
     const Node* node = findMember(object_, name);
@@ -341,32 +395,67 @@ class Fields {
     }
     std::string path = pathOf(name);
     if (node->kind != Node::Kind::kObject) {
-      status_ = mismatch(path, "an object", *node);
+      fail(mismatch(path, "an object", *node));
       return *this;
     }
     T section{};
-    Fields fields(*node, path);
+    Fields fields(*node, path, findings_);
     fill(fields, section);
-    status_ = fields.status();
-    if (status_.ok()) {
+    fields.Finish();
+    // A check goes on with what the section's good fields gave.
+    if (fields.status().ok() || findings_) {
       out = std::move(section);
     }
+    if (!fields.status().ok() && status_.ok()) {
+      status_ = fields.status();  // reported by the section's own fields
+    }
     return *this;
+  }
+
+  // Reports the members of the object that no field asked for.
+  void Finish() const {
+    if (!findings_) return;
+    for (const Member& member : object_.members) {
+      const bool known = std::any_of(asked_.begin(), asked_.end(),
+                                     [&](std::string_view name) { return EqualFold(member.key, name); });
+      if (!known) {
+        findings_->unknownKeys.push_back(
+            UnknownKey{.section = path_, .key = member.key, .suggestion = std::string(nearestKey(member.key, asked_))});
+      }
+    }
   }
 
   const Status& status() const { return status_; }
 
  private:
+  // An error of a nested object, whose own fields reported it already.
+  struct Nested {
+    Status status;
+  };
+
+  bool skipping() const { return !status_.ok() && findings_ == nullptr; }
+
+  void fail(Status status) {
+    if (findings_) findings_->errors.push_back(status.error().message);
+    if (status_.ok()) status_ = std::move(status);
+  }
+
   template <typename Decode>
   void decode(std::string_view name, Decode decodeValue) {
-    if (!status_.ok()) {
+    asked_.push_back(name);
+    if (skipping()) {
       return;
     }
     const Node* node = findMember(object_, name);
     if (node == nullptr || node->kind == Node::Kind::kNull) {
       return;
     }
-    status_ = decodeValue(*node, pathOf(name));
+    std::variant<Status, Nested> outcome = decodeValue(*node, pathOf(name));
+    if (auto* own = std::get_if<Status>(&outcome)) {
+      if (!own->ok()) fail(std::move(*own));
+    } else if (status_.ok()) {
+      status_ = std::get<Nested>(outcome).status;
+    }
   }
 
   std::string pathOf(std::string_view name) const {
@@ -410,6 +499,8 @@ class Fields {
 
   const Node& object_;
   std::string path_;
+  DecodeFindings* findings_;
+  std::vector<std::string_view> asked_;  // the field names, literals of the decoder
   Status status_;
 };
 
@@ -417,8 +508,8 @@ void fillBlackWhiteList(Fields& f, BlackWhiteList& s) {
   f.TextList("whitelist", s.whitelist).TextList("blacklist", s.blacklist);
 }
 
-Status decodeRecord(const Node& root, GlobalConfig& record) {
-  Fields f(root, "");
+Status decodeRecord(const Node& root, GlobalConfig& record, DecodeFindings* findings) {
+  Fields f(root, "", findings);
   f.Text("ip", record.ip)
       .Text("zk", record.zk)
       .Section("Plugin", record.plugin, [](Fields& s, PluginSection& v) { s.Text("dir", v.dir).Text("wget", v.wget); })
@@ -509,6 +600,7 @@ Status decodeRecord(const Node& root, GlobalConfig& record) {
             .ObjectList("klog", v.klog,
                         [](Fields& k, MonitorKlogConf& c) { k.Text("name", c.name).Text("shortname", c.shortname); });
       });
+  f.Finish();
   return f.status();
 }
 
@@ -536,7 +628,7 @@ std::string maskedToken(const std::string& token) { return token.empty() ? "" : 
 
 }  // namespace
 
-Result<GlobalConfig> ParseConfig(std::string_view text) {
+Result<GlobalConfig> ParseConfig(std::string_view text, DecodeFindings* findings) {
   RepairedJson input(text);
   TreeBuilder builder(input);
   bool parsed = false;
@@ -556,7 +648,8 @@ Result<GlobalConfig> ParseConfig(std::string_view text) {
   if (root.kind != Node::Kind::kObject) {
     return Error{std::string("want an object at the top, have ") + kindName(root)};
   }
-  if (Status status = decodeRecord(root, record); !status.ok()) {
+  if (Status status = decodeRecord(root, record, findings); !status.ok()) {
+    if (findings) findings->partial = std::move(record);
     return status.error();
   }
   return record;

@@ -8,7 +8,7 @@
 
 namespace agent::config {
 
-Status TryLoadConfig(Source& source, const std::string& path, bool flag) {
+Status TryLoadConfig(Source& source, const std::string& path, bool flag, DecodeFindings* findings) {
   if (path.empty()) {
     return Error{"[ERROR][config][LoadConfig] use -c to specify configuration file"};
   }
@@ -22,7 +22,7 @@ Status TryLoadConfig(Source& source, const std::string& path, bool flag) {
     return Error{
         log::JoinArgs("[ERROR][config][LoadConfig] read config file:", path, "fail:", content.error().message)};
   }
-  auto record = ParseConfig(content.value());
+  auto record = ParseConfig(content.value(), findings);
   if (!record.ok()) {
     return Error{
         log::JoinArgs("[ERROR][config][LoadConfig] parse config file:", path, "fail:", record.error().message)};

@@ -19,6 +19,13 @@ std::string pcre2Message(int code) {
   return reinterpret_cast<const char*>(text);
 }
 
+// Kernel lines may carry bytes that are not UTF-8; they simply do not match
+// a UTF-8 pattern character.
+pcre2_code* compileKeyword(std::string_view pattern, int& code, PCRE2_SIZE& offset) {
+  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                       PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &code, &offset, nullptr);
+}
+
 }  // namespace
 
 struct KeywordMatcher::Compiled {
@@ -31,10 +38,7 @@ KeywordMatcher::KeywordMatcher(std::vector<config::KlogConf> rows, std::set<std:
   for (const config::KlogConf& row : rows_) {
     int code = 0;
     PCRE2_SIZE offset = 0;
-    // Kernel lines may carry bytes that are not UTF-8; they simply do not match
-    // a UTF-8 pattern character.
-    pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(row.Name.data()), row.Name.size(),
-                                         PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &code, &offset, nullptr);
+    pcre2_code* compiled = compileKeyword(row.Name, code, offset);
     if (compiled == nullptr) {
       if (reported.insert(row.Name).second) {
         log::ERRORF(
@@ -51,6 +55,17 @@ KeywordMatcher::KeywordMatcher(std::vector<config::KlogConf> rows, std::set<std:
 }
 
 KeywordMatcher::~KeywordMatcher() = default;
+
+std::optional<std::string> KeywordPatternError(std::string_view pattern) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* compiled = compileKeyword(pattern, code, offset);
+  if (compiled != nullptr) {
+    pcre2_code_free(compiled);
+    return std::nullopt;
+  }
+  return "does not compile at offset " + std::to_string(offset) + ": " + pcre2Message(code);
+}
 
 std::optional<std::string> KeywordMatcher::errorKeywordMatch(std::string_view message) const {
   if (rows_.empty()) {

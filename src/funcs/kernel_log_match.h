@@ -38,6 +38,10 @@ class KeywordMatcher {
   std::vector<std::unique_ptr<Compiled>> patterns_;  // one per row; null when it did not compile
 };
 
+// Why `pattern` would match nothing as a keyword pattern (it does not
+// compile, and where), or nothing when it compiles.
+std::optional<std::string> KeywordPatternError(std::string_view pattern);
+
 // Whether two row sets have the same patterns in the same order, so a matcher
 // built for one serves the other.
 bool SamePatterns(const std::vector<config::KlogConf>& a, const std::vector<config::KlogConf>& b);

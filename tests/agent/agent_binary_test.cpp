@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@ std::string QuietConfig(const TempDir& dir) {
   auto cfg = nlohmann::json::parse(ReadFile(SourceDir() + "/etc/cfg.example.json"));
   cfg["transfer"]["enabled"] = false;
   cfg["http"]["enabled"] = false;
+  cfg["ip"] = "127.0.0.1";
   cfg["zk"] = "";
   cfg["log"]["logprefix"] = "basalt_";
   cfg["log"]["logdir"] = dir.Join("log");
@@ -36,6 +38,44 @@ TEST(AgentBinaryTest, VersionNeedsNoConfiguration) {
   auto result = RunProcess({AgentBinary(), "-v", "-c", dir.Join("missing.json")}, dir.path());
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "2.4.2\n");
+}
+
+TEST(AgentBinaryTest, BuildDetailsNeedNoConfiguration) {
+  TempDir dir;
+  for (const char* flag : {"-V", "--version"}) {
+    SCOPED_TRACE(flag);
+    auto result = RunProcess({AgentBinary(), flag, "-c", dir.Join("missing.json")}, dir.path());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(result.err.empty()) << result.err;
+    // Version, commit (40 hexadecimal digits), build date (UTC) and compiler.
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("agent 2\\.4\\.2\n"
+                                                        "commit [0-9a-f]{40}\n"
+                                                        "built [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\n"
+                                                        "compiler (g\\+\\+|clang) [^\n]+\n")))
+        << result.out;
+  }
+}
+
+// Where the API would listen, as named, or nowhere else: a port the
+// listeners cannot bind ends the start, before anything is started.
+TEST(AgentBinaryTest, ListenPortBeyondTheRangeEndsStartWithStatusOne) {
+  for (const int port : {99999, -1, 65536}) {
+    SCOPED_TRACE(port);
+    TempDir dir;
+    std::string cfgPath = QuietConfig(dir);
+    auto cfg = nlohmann::json::parse(ReadFile(cfgPath));
+    cfg["http"]["enabled"] = true;
+    cfg["http"]["listen_port"] = port;
+    WriteFile(cfgPath, cfg.dump());
+    auto result = RunProcess({AgentBinary(), "-c", cfgPath}, dir.path(), seconds(60));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("[ERROR][main][main] \"http\".\"listen_port\": " + std::to_string(port) +
+                              " is not a TCP port: use 1 to 65535, or 0 for any free port"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("[main] start agent success"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.Join("log/fatal.log")));
+  }
 }
 
 TEST(AgentBinaryTest, HelpAndBadOptions) {
@@ -121,6 +161,12 @@ TEST(AgentBinaryTest, StartsAndStopsOnSigterm) {
     ASSERT_NE(begin, std::string::npos) << result.err;
     ASSERT_NE(ok, std::string::npos);
     EXPECT_LT(begin, ok);
+    // One line says which build runs with what: version, configuration,
+    // address, API listeners (the API is off here) and ZooKeeper.
+    EXPECT_TRUE(std::regex_search(result.err, std::regex("\\[main\\] agent 2\\.4\\.2 \\(commit [0-9a-f]{12}\\), "
+                                                         "configuration " + cfgPath +
+                                                         ", address 127\\.0\\.0\\.1, api disabled, zk not set\n")))
+        << result.err;
 
     // Every start appends exactly one marker line; nothing truncates the file.
     EXPECT_EQ(markers(ReadFile(dir.Join("log/fatal.log"))), static_cast<size_t>(run));

@@ -50,6 +50,39 @@ TEST(CommandLineTest, FlagSemantics) {
   }
 }
 
+// -v keeps printing the bare version; -V and --version ask for the build's
+// details.
+TEST(CommandLineTest, VersionFlags) {
+  const struct {
+    std::vector<std::string> args;
+    ParseOutcome outcome;
+    bool version;
+    bool buildInfo;
+  } cases[] = {
+      {{"-v"}, ParseOutcome::kRun, true, false},
+      {{"-V"}, ParseOutcome::kRun, false, true},
+      {{"--V"}, ParseOutcome::kRun, false, true},
+      {{"--version"}, ParseOutcome::kRun, false, true},
+      {{"-version"}, ParseOutcome::kRun, false, true},
+      {{"--version=false"}, ParseOutcome::kRun, false, false},
+      {{"-c", "x.json", "-V"}, ParseOutcome::kRun, false, true},
+      {{"--versions"}, ParseOutcome::kError, false, false},
+      {{"--version", "extra"}, ParseOutcome::kRun, false, true},
+      {{"-V=sometimes"}, ParseOutcome::kError, false, false},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    auto parsed = ParseCommandLine(c.args, "/d/etc/cfg.json");
+    EXPECT_EQ(parsed.outcome, c.outcome);
+    if (c.outcome == ParseOutcome::kRun) {
+      EXPECT_EQ(parsed.options.version, c.version);
+      EXPECT_EQ(parsed.options.buildInfo, c.buildInfo);
+    }
+  }
+}
+
 TEST(CommandLineTest, UploadModeFlags) {
   struct Case {
     std::vector<std::string> args;
@@ -135,7 +168,8 @@ TEST(CommandLineTest, DefaultConfigPath) {
 TEST(CommandLineTest, UsageListsOptionsWithDefaults) {
   std::string usage = Usage("agent", "/a/etc/cfg.json");
   EXPECT_NE(usage.find("configuration file, json format (default \"/a/etc/cfg.json\")"), std::string::npos);
-  EXPECT_NE(usage.find("  -v\tshow version"), std::string::npos);
+  EXPECT_NE(usage.find("  -v\tshow version\n"), std::string::npos);
+  EXPECT_NE(usage.find("  -V\tshow version, commit, build date and compiler (also --version)\n"), std::string::npos);
   EXPECT_NE(usage.find("  -u\tupload data"), std::string::npos);
   EXPECT_NE(usage.find("  -d string\n    \tpost data\n"), std::string::npos);
   EXPECT_NE(usage.find("  -t\tcheck the configuration and exit\n"), std::string::npos);

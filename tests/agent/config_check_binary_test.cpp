@@ -18,12 +18,12 @@ namespace {
 
 using json = nlohmann::json;
 
-// The example configuration with its directories inside `dir`, no ZooKeeper
-// and no SSH configuration to detect an address from.
+// The example configuration with its directories inside `dir`, a ZooKeeper
+// the check never dials and no SSH configuration to detect an address from.
 json GoodConfig(const TempDir& dir) {
   auto cfg = json::parse(ReadFile(SourceDir() + "/etc/cfg.example.json"));
   cfg["ip"] = "10.20.30.40";
-  cfg["zk"] = "";
+  cfg["zk"] = "192.0.2.1:2181,192.0.2.2:2181";
   cfg["log"]["logdir"] = dir.Join("log");
   cfg["resend"]["datadir"] = dir.Join("data/resend");
   cfg["resend"]["datadirgray"] = dir.Join("data/resendgray");
@@ -52,6 +52,7 @@ TEST(ConfigCheckBinaryTest, GoodConfigurationIsReportedAndLeavesNothingBehind) {
   for (const std::string& line : {
            std::string("address: 10.20.30.40 (configured \"ip\")"),
            std::string("regular expressions of the black and white lists: 11"),
+           std::string("kernel-log keyword patterns: 0"),
            "\"resend\".\"datadir\": " + dir.Join("data/resend") + " (will be created)",
            "\"log\".\"logdir\": " + dir.Join("log") + " (writable)",
            std::string("transfer: enabled, servers from ZooKeeper /orvane/transfer"),
@@ -77,17 +78,21 @@ TEST(ConfigCheckBinaryTest, AddressDetectedFromTheSshConfiguration) {
       << result.out;
 }
 
-TEST(ConfigCheckBinaryTest, AddressDetectedTowardZooKeeper) {
+// The check touches no network: an address only a connection would tell is
+// left to start-up.
+TEST(ConfigCheckBinaryTest, AddressTowardZooKeeperIsNotDialled) {
   TempDir dir;
   LoopbackListener zk;
   auto cfg = GoodConfig(dir);
   cfg["ip"] = "";
-  cfg["zk"] = "," + zk.Address();  // an empty entry is skipped
+  cfg["zk"] = zk.Address();
   auto result = Check(dir, cfg);
   EXPECT_EQ(result.exitStatus, 0) << result.out;
-  EXPECT_NE(result.out.find("address: 127.0.0.1 (local address toward ZooKeeper " + zk.Address() + ")"),
+  EXPECT_NE(result.out.find("address: detected at start-up, the local address toward ZooKeeper " + zk.Address() +
+                            " (not dialled by the check)"),
             std::string::npos)
       << result.out;
+  EXPECT_FALSE(zk.Connected());
 }
 
 TEST(ConfigCheckBinaryTest, EveryBrokenSettingIsNamedByItsKey) {
@@ -132,8 +137,51 @@ TEST(ConfigCheckBinaryTest, EveryBrokenSettingIsNamedByItsKey) {
        },
        {"\"log\".\"logdir\": directory "}},
       {"no address to use",
-       [](json& c, const TempDir&) { c["ip"] = "not-an-address"; },
-       {"\"ip\" is not configured and no address was detected"}},
+       [](json& c, const TempDir&) {
+         c["ip"] = "not-an-address";
+         c["zk"] = "";
+       },
+       {"\"ip\" is not configured and no address was detected", "\"zk\": not set",
+        "configuration check failed: 2 errors"}},
+      {"a misspelt key",
+       [](json& c, const TempDir&) { c["intervall"] = 30; },
+       {"error: unknown key \"intervall\", did you mean \"interval\"?\n"}},
+      {"a misspelt key in a section",
+       [](json& c, const TempDir&) { c["transfer"]["intervall"] = 30; },
+       {"error: \"transfer\": unknown key \"intervall\", did you mean \"interval\"?\n"}},
+      {"a listen port beyond 65535",
+       [](json& c, const TempDir&) { c["http"]["listen_port"] = 99999; },
+       {"error: \"http\".\"listen_port\": 99999 is not a TCP port"}},
+      {"a log level the logger does not know",
+       [](json& c, const TempDir&) { c["log"]["loglevel"] = "Warn"; },
+       {"error: \"log\".\"loglevel\": \"Warn\" is not a level"}},
+      {"a negative interval",
+       [](json& c, const TempDir&) { c["interval"]["net"] = -60; },
+       {"error: \"interval\".\"net\": -60 must be above zero"}},
+      {"a ZooKeeper port that is no number",
+       [](json& c, const TempDir&) { c["zk"] = "localhost:notaport"; },
+       {"error: \"zk\": \"localhost:notaport\": port \"notaport\""}},
+      {"a kernel-log pattern that does not compile",
+       [](json& c, const TempDir&) {
+         c["monitor"]["klog"] = {{{"name", "Out of memory"}, {"shortname", "OOM"}},
+                                 {{"name", "(unclosed"}, {"shortname", "X"}}};
+       },
+       {"error: \"monitor\".\"klog\"[1].\"name\": pattern \"(unclosed\" does not compile at offset 9",
+        "kernel-log keyword patterns: 2"}},
+      {"every kind of mistake at once, each reported",
+       [](json& c, const TempDir&) {
+         c["intervall"] = 30;
+         c["log"]["logsize"] = "50";
+         c["log"]["loglevel"] = "Warn";
+         c["http"]["listen_port"] = 99999;
+         c["zk"] = "localhost:notaport";
+         c["interval"]["cpu"] = -1;
+         c["monitor"]["klog"] = {{{"name", "a)"}, {"shortname", "A"}}};
+         c["collector"]["filesys"]["fileSystem"]["whitelist"] = {"("};
+       },
+       {"\"log\".\"logsize\": want a 64-bit integer", "unknown key \"intervall\"", "\"log\".\"loglevel\"",
+        "\"http\".\"listen_port\"", "\"zk\": ", "\"interval\".\"cpu\"", "\"monitor\".\"klog\"[0]",
+        "\"collector\".\"filesys\".\"fileSystem\".\"whitelist\"[0]", "configuration check failed: 8 errors"}},
       {"several faults at once",
        [](json& c, const TempDir& d) {
          WriteFile(d.Join("blocker"), "x");
@@ -155,6 +203,31 @@ TEST(ConfigCheckBinaryTest, EveryBrokenSettingIsNamedByItsKey) {
       EXPECT_NE(result.out.find(error), std::string::npos) << error << "\n" << result.out;
     }
     EXPECT_EQ(result.out.find("configuration ok"), std::string::npos);
+  }
+}
+
+// Values at the edge of their range, and spellings the loader accepts.
+TEST(ConfigCheckBinaryTest, ValuesTheAgentAcceptsAreNotFaults) {
+  const struct {
+    std::string name;
+    std::function<void(json&)> edit;
+  } cases[] = {
+      {"listen port 0, any free port", [](json& c) { c["http"]["listen_port"] = 0; }},
+      {"listen port 65535", [](json& c) { c["http"]["listen_port"] = 65535; }},
+      {"log level in small letters", [](json& c) { c["log"]["loglevel"] = "warn"; }},
+      {"log level in capitals", [](json& c) { c["log"]["loglevel"] = "ERROR"; }},
+      {"interval 0, the default", [](json& c) { c["interval"]["cpu"] = 0; }},
+      {"keys in other letter case", [](json& c) { c["Transfer"] = c["transfer"]; c.erase("transfer"); }},
+      {"a kernel-log pattern", [](json& c) { c["monitor"]["klog"] = {{{"name", "Out of (memory|mem)"}, {"shortname", "OOM"}}}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto cfg = GoodConfig(dir);
+    c.edit(cfg);
+    auto result = Check(dir, cfg);
+    EXPECT_EQ(result.exitStatus, 0) << result.out;
+    EXPECT_NE(result.out.find("configuration ok\n"), std::string::npos) << result.out;
   }
 }
 

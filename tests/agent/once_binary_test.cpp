@@ -79,6 +79,49 @@ TEST(OnceBinaryTest, EveryGroupOnceOnTheFixtureHostAsWireJsonLines) {
   EXPECT_FALSE(servers.Connected()) << "the one-shot mode reached a configured server";
 }
 
+// The "monitor" section's lists are watched in the one-shot run as the
+// running agent watches them: one series per process, port and keyword, and
+// none without the section.
+TEST(OnceBinaryTest, MonitorSectionGivesProcessPortAndKernelLogValues) {
+  const std::string root = FixturePath("host-golden/s0");
+  auto run = [&](const json& monitor) {
+    TempDir dir;
+    auto cfg = json::parse(ReadFile(SourceDir() + "/etc/cfg.example.json"));
+    cfg["ip"] = "10.20.30.40";
+    cfg["zk"] = "127.0.0.1:1";
+    cfg["log"]["logdir"] = dir.Join("log");
+    cfg["path"] = {{"procfs", root + "/proc"}, {"sysfs", root + "/sys"}, {"rootfs", root}};
+    cfg["monitor"] = monitor;
+    WriteFile(dir.Join("cfg.json"), cfg.dump());
+    auto result = RunProcess({AgentBinary(), "-once", "-c", dir.Join("cfg.json")}, dir.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::set<std::string> series;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      json value = json::parse(line, nullptr, false);
+      series.insert(value.value("Metric", "") + "{" + value.value("Tags", "") + "}");
+    }
+    return series;
+  };
+  const std::set<std::string> watched = run({
+      {"processes", {{{"name", "sshd"}, {"type", 1}}, {{"name", "--config"}, {"type", 2}}}},
+      {"ports", {22, 8080}},
+      {"klog", {{{"name", "Out of memory"}, {"shortname", "OOM"}}}},
+  });
+  const std::set<std::string> unwatched = run({{"processes", json::array()}, {"ports", json::array()}, {"klog", json::array()}});
+  for (const std::string& s : {
+           "sys.host.process.alive{process=sshd,type=cmd}",
+           "sys.host.process.alive{process=--config,type=arg}",
+           "sys.host.port.alive{port=22}",
+           "sys.host.port.alive{port=8080}",
+           "sys.host.kernel.log{type=OOM}",
+       }) {
+    EXPECT_TRUE(watched.count(s)) << s;
+    EXPECT_FALSE(unwatched.count(s)) << s;
+  }
+}
+
 TEST(OnceBinaryTest, BadConfigurationEndsWithStatusOneAndNoValues) {
   TempDir dir;
   WriteFile(dir.Join("cfg.json"), R"({"interval": {"mem": "often"}})");

@@ -17,6 +17,7 @@ namespace {
 // The example configuration with its API on `port`, everything kept in `dir`.
 std::string ConfigWithPort(const TempDir& dir, int port) {
   auto cfg = nlohmann::json::parse(ReadFile(SourceDir() + "/etc/cfg.example.json"));
+  cfg["ip"] = "127.0.0.1";
   cfg["http"]["listen_port"] = port;
   cfg["log"]["logdir"] = dir.Join("log");
   std::string path = dir.Join("cfg.json");

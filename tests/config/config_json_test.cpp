@@ -357,7 +357,11 @@ TEST(ToJsonTest, ReplacesInvalidUtf8SetAtRunTime) {
   EXPECT_NO_THROW(nlohmann::json::parse(written));
 }
 
-TEST(ExampleConfigTest, SetsEveryKeyAndStartsWithoutDetection) {
+// The example is what an installation starts from: every host detects its own
+// address (a fixed one would be every host's endpoint) and the site's
+// ZooKeeper is left for the operator to name. The local stack's configuration
+// keeps its fixed loopback address.
+TEST(ExampleConfigTest, SetsEveryKeyAndLeavesAddressAndZooKeeperToTheSite) {
   auto text = file::ToString(testing::SourceDir() + "/etc/cfg.example.json");
   ASSERT_TRUE(text.ok()) << text.error().message;
   GlobalConfig c = parseOk(text.value());
@@ -365,8 +369,12 @@ TEST(ExampleConfigTest, SetsEveryKeyAndStartsWithoutDetection) {
   // Every section and every nested list section is present.
   std::string written = ToJson(c);
   EXPECT_THAT(written, ::testing::Not(HasSubstr("null"))) << written;
-  EXPECT_EQ(c.ip, "127.0.0.1");
-  EXPECT_EQ(c.zk, "127.0.0.1:2181");
+  EXPECT_EQ(c.ip, "");
+  EXPECT_EQ(c.zk, "");
+  auto local = file::ToString(testing::SourceDir() + "/etc/cfg.local.json");
+  ASSERT_TRUE(local.ok()) << local.error().message;
+  EXPECT_EQ(parseOk(local.value()).ip, "127.0.0.1");
+  EXPECT_EQ(parseOk(local.value()).zk, "127.0.0.1:2181");
   EXPECT_TRUE(c.Transfer().enabled);
   EXPECT_EQ(c.Transfer().ns, "/orvane/transfer");
   EXPECT_EQ(c.Transfer().gray, "");

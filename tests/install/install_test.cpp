@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using std::chrono::seconds;
 
-constexpr char kPackagePrefix[] = "/opt/orvane-agent";
 
 // The build tree the tests belong to: the agent is built at its top.
 std::string BuildDir() { return fs::path(AgentBinary()).parent_path().string(); }
@@ -85,25 +84,31 @@ TEST(InstallTest, UnitComponentRunsTheInstalledAgentAndLeavesTheCgroupFilesWrita
 
   const std::string unit = ReadFile(dir.Join("root/lib/systemd/system/orvane-agent.service"));
   for (const std::string& line : {
-           "ExecStart=" + prefix + "/bin/agent\n",  // no -c: the default path
+           "ExecStartPre=" + prefix + "/bin/agent -t -c " + prefix + "/etc/cfg.json\n",
+           "ExecStart=" + prefix + "/bin/agent -c " + prefix + "/etc/cfg.json\n",
+           std::string("ExecReload=/bin/kill -HUP $MAINPID\n"),
+           std::string("Documentation=man:agent(8)\n"),
+           std::string("User=orvane-agent\n"),
+           std::string("AmbientCapabilities=CAP_DAC_READ_SEARCH\n"),
+           std::string("CapabilityBoundingSet=CAP_DAC_READ_SEARCH\n"),
            "WorkingDirectory=" + prefix + "\n",
            std::string("KillSignal=SIGTERM\n"),
-           std::string("ExecReload=/bin/kill -HUP $MAINPID\n"),  // SIGHUP re-reads the configuration
            std::string("Restart=on-failure\n"),
            std::string("ProtectKernelTunables=no\n"),
            std::string("ProtectControlGroups=no\n"),
        }) {
     EXPECT_NE(unit.find("\n" + line), std::string::npos) << line << " missing from:\n" << unit;
   }
-  for (const std::string absent : {"\nProtectSystem=", "\nProtectHome=", "\nPrivateTmp=", "@"}) {
+  for (const std::string absent : {"\nProtectSystem=", "\nProtectHome=", "\nPrivateTmp=", "\nProtectProc=", "@"}) {
     EXPECT_EQ(unit.find(absent), std::string::npos) << absent;
   }
   // systemd's own reading: every key known, every value valid, the program
-  // there (it reports faults on standard error and still exits 0).
+  // there (it reports faults on standard error and still exits 0). The manual
+  // page comes with the package, whose test checks it.
   if (fs::exists("/usr/bin/systemd-analyze")) {
     ASSERT_EQ(Install(prefix).exitStatus, 0);
     const ProcessResult verified =
-        RunTool({"systemd-analyze", "verify", dir.Join("root/lib/systemd/system/orvane-agent.service")});
+        RunTool({"systemd-analyze", "verify", "--man=no", dir.Join("root/lib/systemd/system/orvane-agent.service")});
     EXPECT_EQ(verified.err, "");
   }
 }
@@ -149,7 +154,9 @@ std::string Field(const std::string& control, const std::string& name) {
   return control.substr(start, control.find('\n', start) - start);
 }
 
-TEST(PackageTest, DebianPackageHoldsTheTreeTheUnitAndTheConffile) {
+// What the package holds, read off the .deb without installing it (the
+// package test under tests/packaging installs it).
+TEST(PackageTest, DebianPackageLaysOutTheAgentAfterTheFhs) {
   TempDir dir;
   const ProcessResult packed = RunTool(
       {"cpack", "-G", "DEB", "--config", BuildDir() + "/CPackConfig.cmake", "-B", dir.path()}, "", seconds(120));
@@ -163,24 +170,46 @@ TEST(PackageTest, DebianPackageHoldsTheTreeTheUnitAndTheConffile) {
   const std::string control = "\n" + RunTool({"dpkg-deb", "-f", deb}).out;
   EXPECT_EQ(Field(control, "Package"), "orvane-agent");
   EXPECT_EQ(Field(control, "Version"), "2.4.2");
-  // dpkg-shlibdeps found the libraries the agent links.
-  for (const char* dependency : {"libc6", "libzookeeper-mt2", "iproute2", "procps"}) {
-    EXPECT_NE(Field(control, "Depends").find(dependency), std::string::npos) << Field(control, "Depends");
+  const std::string depends = Field(control, "Depends");
+  // dpkg-shlibdeps found the libraries the agent links; adduser makes its
+  // user; essential packages are not named.
+  for (const char* dependency : {"libc6 (>= ", "libzookeeper-mt2", "adduser", "iproute2", "procps"}) {
+    EXPECT_NE(depends.find(dependency), std::string::npos) << depends;
   }
+  for (const char* essential : {"bash", "coreutils"}) {
+    EXPECT_EQ(depends.find(essential), std::string::npos) << depends;
+  }
+  EXPECT_EQ(Field(control, "Maintainer").find("localhost"), std::string::npos);
 
   ASSERT_EQ(RunTool({"dpkg-deb", "-x", deb, dir.Join("root")}).exitStatus, 0);
   ASSERT_EQ(RunTool({"dpkg-deb", "-e", deb, dir.Join("control")}).exitStatus, 0);
   const std::string root = dir.Join("root");
-  EXPECT_TRUE(fs::exists(root + kPackagePrefix + "/bin/agent"));
-  EXPECT_TRUE(fs::is_directory(root + kPackagePrefix + "/log"));
-  EXPECT_TRUE(fs::is_directory(root + kPackagePrefix + "/data"));
-  EXPECT_EQ(ReadJson(root + kPackagePrefix + "/etc/cfg.json"), ExpectedConfig(kPackagePrefix));
-  EXPECT_NE(ReadFile(root + "/lib/systemd/system/orvane-agent.service")
-                .find(std::string("\nExecStart=") + kPackagePrefix + "/bin/agent\n"),
-            std::string::npos);
-  EXPECT_EQ(ReadFile(dir.Join("control/conffiles")), std::string(kPackagePrefix) + "/etc/cfg.json\n");
+  EXPECT_TRUE(fs::exists(root + "/usr/lib/orvane-agent/bin/agent"));
+  EXPECT_EQ(fs::read_symlink(root + "/usr/lib/orvane-agent/etc"), "/etc/orvane-agent");
+  EXPECT_FALSE(fs::exists(root + "/opt"));
+  EXPECT_FALSE(fs::exists(root + "/var")) << "the log and state directories are made by postinst";
+
+  json cfg = ReadJson(SourceDir() + "/etc/cfg.example.json");
+  cfg["log"]["logdir"] = "/var/log/orvane-agent";
+  cfg["resend"]["datadir"] = "/var/lib/orvane-agent/resend";
+  cfg["resend"]["datadirgray"] = "/var/lib/orvane-agent/resendgray";
+  EXPECT_EQ(ReadJson(root + "/etc/orvane-agent/cfg.json"), cfg);
+  EXPECT_EQ(ReadJson(root + "/etc/orvane-agent/cfg.json")["ip"], "");
+
+  const std::string unit = ReadFile(root + "/lib/systemd/system/orvane-agent.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/lib/orvane-agent/bin/agent -c /etc/orvane-agent/cfg.json\n"), std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\nWorkingDirectory=/var/lib/orvane-agent\n"), std::string::npos) << unit;
+  EXPECT_EQ(ReadFile(dir.Join("control/conffiles")), "/etc/orvane-agent/cfg.json\n");
   for (const char* script : {"postinst", "prerm", "postrm"}) {
-    EXPECT_TRUE(fs::exists(dir.Join("control/") + script)) << script;
+    const std::string text = ReadFile(dir.Join("control/") + script);
+    EXPECT_FALSE(text.empty()) << script;
+    // systemd is reached through debhelper's helpers, never by "systemctl stop".
+    EXPECT_EQ(text.find("systemctl stop"), std::string::npos) << script;
+  }
+  for (const char* doc : {"/usr/share/doc/orvane-agent/copyright", "/usr/share/doc/orvane-agent/changelog.gz",
+                          "/usr/share/man/man8/agent.8.gz"}) {
+    EXPECT_TRUE(fs::exists(root + doc)) << doc;
   }
 }
 
