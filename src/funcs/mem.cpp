@@ -6,6 +6,7 @@
 #include "funcs/metric_value.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
+#include "sys/counters.h"
 #include "sys/meminfo.h"
 #include "sys/numbers.h"
 
@@ -33,7 +34,8 @@ CollectResult MemMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges) {
   }
   const sys::Mem& mem = read.value();
 
-  uint64_t free = mem.MemAvailable != 0 ? mem.MemAvailable : mem.MemFree + mem.Buffers + mem.Cached;
+  uint64_t free = mem.MemAvailable != 0 ? mem.MemAvailable
+                                        : sys::SaturatingAdd(sys::SaturatingAdd(mem.MemFree, mem.Buffers), mem.Cached);
   // Without MemAvailable the sum of free, buffers and cache can pass the total
   // on odd kernels; used memory then reads 0 rather than wrapping around.
   uint64_t used = mem.MemTotal > free ? mem.MemTotal - free : 0;
