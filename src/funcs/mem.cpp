@@ -32,8 +32,10 @@ CollectResult MemMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges) {
     log::ERROR("[funcs][MemMetrics] get memory info failed:", read.error().message);
     return std::nullopt;
   }
-  const sys::Mem& mem = read.value();
+  return MemValues(read.value(), gauges);
+}
 
+std::vector<MetricValuePtr> MemValues(const sys::Mem& mem, metrics::Gauges& gauges) {
   uint64_t free = mem.MemAvailable != 0 ? mem.MemAvailable
                                         : sys::SaturatingAdd(sys::SaturatingAdd(mem.MemFree, mem.Buffers), mem.Cached);
   // Without MemAvailable the sum of free, buffers and cache can pass the total
@@ -51,7 +53,7 @@ CollectResult MemMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges) {
   memGauges.ProMemFreePercent.Set(freePercent);
 
   const std::vector<std::string> noTags;
-  return std::vector<MetricValuePtr>{
+  return {
       NewMetricValue(define::MemUsed, static_cast<double>(used), "gauge", noTags),
       NewMetricValue(define::MemFree, static_cast<double>(free), "gauge", noTags),
       NewMetricValue(define::MemSwapUsed, static_cast<double>(mem.SwapUsed), "gauge", noTags),
