@@ -56,9 +56,9 @@ void setGauges(metrics::Gauges& gauges, const std::string& cpu, const CpuShares&
 // skipped whole rather than sent with a share missing or absurd.
 bool wentBackwards(const sys::CpuUsage& newer, const sys::CpuUsage& older) {
   using sys::CpuUsage;
-  for (uint64_t CpuUsage::*counter : {&CpuUsage::User, &CpuUsage::Nice, &CpuUsage::System, &CpuUsage::Idle,
-                                      &CpuUsage::Irq, &CpuUsage::SoftIrq, &CpuUsage::Steal, &CpuUsage::Guest,
-                                      &CpuUsage::Total}) {
+  for (uint64_t CpuUsage::*counter :
+       {&CpuUsage::User, &CpuUsage::Nice, &CpuUsage::System, &CpuUsage::Idle, &CpuUsage::Irq, &CpuUsage::SoftIrq,
+        &CpuUsage::Steal, &CpuUsage::Guest, &CpuUsage::Total}) {
     if (newer.*counter < older.*counter) {
       return true;
     }

@@ -27,9 +27,7 @@ bool isBracketedIPv6(std::string_view text) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isLabelChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-';
-}
+bool isLabelChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-'; }
 
 // A DNS host name: dot-separated labels of letters, digits and inner hyphens,
 // each of 1 to 63 characters, 253 in all, the last not all digits (so that a

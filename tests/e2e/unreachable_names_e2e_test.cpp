@@ -31,13 +31,20 @@ TEST(UnreachableNamesEndToEnd, EveryFlushGoesToTheOneReachableServer) {
   const std::string hbsNs = UniqueZkPath("/unreachable-hbs");
   ZkAdmin admin(zk);
   const std::vector<std::pair<std::string, std::string>> unreachable = {
-      {"port-0-a", NameNodePayload("127.0.0.1", 0)},      {"port-0-b", NameNodePayload("10.0.0.2", 0)},
-      {"port-65536", NameNodePayload("127.0.0.1", 65536)}, {"port-70000", NameNodePayload("10.0.0.3", 70000)},
-      {"no-ip-a", NameNodePayload("", 7000)},              {"no-ip-b", NameNodePayload("", 7001)},
-      {"no-ip-c", NameNodePayload("", 0)},                 {"blank-in-ip", NameNodePayload("bad host", 7000)},
-      {"port-in-ip", NameNodePayload("127.0.0.1:1", 1)},   {"garbage-a", "\xff\xff\xff"},
-      {"garbage-b", "\x0a\xff"},                           {"empty", ""},
-      {"text", "127.0.0.1:7000"},                          {"octet-256", NameNodePayload("10.0.0.256", 7000)},
+      {"port-0-a", NameNodePayload("127.0.0.1", 0)},
+      {"port-0-b", NameNodePayload("10.0.0.2", 0)},
+      {"port-65536", NameNodePayload("127.0.0.1", 65536)},
+      {"port-70000", NameNodePayload("10.0.0.3", 70000)},
+      {"no-ip-a", NameNodePayload("", 7000)},
+      {"no-ip-b", NameNodePayload("", 7001)},
+      {"no-ip-c", NameNodePayload("", 0)},
+      {"blank-in-ip", NameNodePayload("bad host", 7000)},
+      {"port-in-ip", NameNodePayload("127.0.0.1:1", 1)},
+      {"garbage-a", "\xff\xff\xff"},
+      {"garbage-b", "\x0a\xff"},
+      {"empty", ""},
+      {"text", "127.0.0.1:7000"},
+      {"octet-256", NameNodePayload("10.0.0.256", 7000)},
   };
   ASSERT_EQ(unreachable.size(), 14u);
   for (const auto& [child, payload] : unreachable) {

@@ -128,7 +128,10 @@ TEST(IOStatsMetrics, RatesOverWholeSecondsWithTheWorkedNumbers) {
   restarted.WriteSectors = UINT64_MAX;
   restarted.MsecTotal = 100;
   const std::string tag = "device=sda";
-  cases.push_back({"counters that went backwards", highWrites, restarted, milliseconds(1000),
+  cases.push_back({"counters that went backwards",
+                   highWrites,
+                   restarted,
+                   milliseconds(1000),
                    {{"sys.host.disk.io.write.bytes", 5120, tag},
                     {"sys.host.disk.io.write.requests", 10, tag},
                     {"sys.host.disk.io.rrqm.requests", 0, tag},
@@ -140,9 +143,9 @@ TEST(IOStatsMetrics, RatesOverWholeSecondsWithTheWorkedNumbers) {
   top.ReadRequests = (uint64_t{1} << 63) + 1;
   top.WriteRequests = uint64_t{1} << 63;
   top.MsecRead = top.MsecWrite = top.ReadSectors = top.MsecTotal = UINT64_MAX;
-  cases.push_back({"the whole range", zero, top, milliseconds(1000),
-                   deviceRows("sda", 18446744073709551615.0 * 512, 0, 9223372036854775808.0, 9223372036854775808.0, 1,
-                              0, 0, 100)});
+  cases.push_back(
+      {"the whole range", zero, top, milliseconds(1000),
+       deviceRows("sda", 18446744073709551615.0 * 512, 0, 9223372036854775808.0, 9223372036854775808.0, 1, 0, 0, 100)});
   config::Source config(deviceConfig({"^sd"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,8 +108,8 @@ TEST(SelectMounts, EachMountPointOnceAsTheMountOnTop) {
       {"/dev/vdc", "/data", "xfs", "ro,noatime"},
       {"/dev/vdc", "/srv", "xfs", "rw"},  // merged into its /data entry, under the shorter point
   };
-  EXPECT_EQ(SelectMounts(lines, all), (std::vector<MountEntry>{
-                                          {"shm", "/dev/shm", "0"}, {"/dev/vda1", "/", "0"}, {"/dev/vdc", "/srv", "1"}}));
+  EXPECT_EQ(SelectMounts(lines, all),
+            (std::vector<MountEntry>{{"shm", "/dev/shm", "0"}, {"/dev/vda1", "/", "0"}, {"/dev/vdc", "/srv", "1"}}));
 }
 
 TEST(MountFilter, CollectsTheInvalidExpressionsOfAllSixLists) {

@@ -38,7 +38,8 @@ TEST(CheckUsable, AnAddressOrHostNameAndAPortFromOneTo65535) {
       {"-lead.example", 7000, "ip \"-lead.example\" is no address or host name"},
       {"a..b", 7000, "ip \"a..b\" is no address or host name"},
       {"[::1", 7000, "ip \"[::1\" is no address or host name"},
-      {std::string(64, 'a') + ".example", 7000, "ip \"" + std::string(64, 'a') + ".example\" is no address or host name"},
+      {std::string(64, 'a') + ".example", 7000,
+       "ip \"" + std::string(64, 'a') + ".example\" is no address or host name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip + " " + std::to_string(c.port));
@@ -53,10 +54,8 @@ TEST(JoinHostPort, IPv6InBrackets) {
     int64_t port;
     const char* joined;
   } cases[] = {
-      {"10.0.0.1", 7000, "10.0.0.1:7000"},
-      {"transfer.example", 8433, "transfer.example:8433"},
-      {"::1", 4000, "[::1]:4000"},
-      {"fd00::7:1", 4000, "[fd00::7:1]:4000"},
+      {"10.0.0.1", 7000, "10.0.0.1:7000"}, {"transfer.example", 8433, "transfer.example:8433"},
+      {"::1", 4000, "[::1]:4000"},         {"fd00::7:1", 4000, "[fd00::7:1]:4000"},
       {"[::1]", 4000, "[::1]:4000"},  // registered in brackets already
   };
   for (const Case& c : cases) {

@@ -27,7 +27,11 @@ TEST(CounterDelta, SignedCountersOverTheWholeRange) {
   struct Case {
     int64_t newer, older;
     std::optional<uint64_t> want;
-  } cases[] = {{10, 3, 7}, {5, -3, 8}, {-1, 0, std::nullopt}, {kMax, kMin, kTop}, {kMin, kMax, std::nullopt},
+  } cases[] = {{10, 3, 7},
+               {5, -3, 8},
+               {-1, 0, std::nullopt},
+               {kMax, kMin, kTop},
+               {kMin, kMax, std::nullopt},
                {kMax, -1, uint64_t{1} << 63}};
   for (const Case& c : cases) {
     EXPECT_EQ(CounterDelta(c.newer, c.older), c.want) << c.newer << " " << c.older;
@@ -47,7 +51,11 @@ TEST(TruncatedPercent, WholePercentTruncatedForAnyPart) {
   struct Case {
     uint64_t part, whole;
     double want;
-  } cases[] = {{5, 1000, 0}, {15, 1000, 1}, {3, 0, 0}, {kTop, kTop, 100}, {kTop, 1, 1844674407370955161500.0},
+  } cases[] = {{5, 1000, 0},
+               {15, 1000, 1},
+               {3, 0, 0},
+               {kTop, kTop, 100},
+               {kTop, 1, 1844674407370955161500.0},
                {uint64_t{1} << 61, 7, 32940614417338485028.0}};
   for (const Case& c : cases) {
     EXPECT_EQ(TruncatedPercent(c.part, c.whole), c.want) << c.part << " " << c.whole;
