@@ -173,9 +173,12 @@ CollectResult DiskHistory::IOStatsMetrics(const config::Source& config, metrics:
     if (!CheckRegexpList(device, white, true) || !CheckRegexpList(device, black, false)) {
       continue;
     }
-    const uint64_t duration = delta(pair, TS);
-    // Every rate is over whole seconds, truncated: a pair less than a second
-    // apart (or a device sampled once) yields nothing.
+    // Every rate is over whole seconds, truncated: a device sampled once, or a
+    // pair less than a second apart, yields nothing.
+    if (!pair.previous) {
+      continue;
+    }
+    const uint64_t duration = TS(pair.newest, *pair.previous);
     if (duration / 1000 == 0) {
       continue;
     }
