@@ -50,6 +50,22 @@ void setGauges(metrics::Gauges& gauges, const std::string& cpu, const CpuShares&
   gauges.ProcCpuGuest().Add(labels).Set(s.guest);
 }
 
+// Whether a counter of the line went backwards between the readings (reset,
+// or wrapped around), iowait aside, which has a rule of its own (cpuIowait).
+// The shares of a line are read together and add up to 100, so such a line is
+// skipped whole rather than sent with a share missing or absurd.
+bool wentBackwards(const sys::CpuUsage& newer, const sys::CpuUsage& older) {
+  using sys::CpuUsage;
+  for (uint64_t CpuUsage::*counter :
+       {&CpuUsage::User, &CpuUsage::Nice, &CpuUsage::System, &CpuUsage::Idle, &CpuUsage::Irq, &CpuUsage::SoftIrq,
+        &CpuUsage::Steal, &CpuUsage::Guest, &CpuUsage::Total}) {
+    if (newer.*counter < older.*counter) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // One CPU line of the newest reading with its entry of the previous one, if
 // that has the line (a CPU brought online in between has none).
 struct CpuPair {
@@ -175,6 +191,11 @@ CollectResult CpuHistory::CpuMetrics(metrics::Gauges& gauges) const {
   for (const CpuPair& pair : pairs) {
     if (!pair.older) {
       log::WARNF("[funcs][CpuMetrics] cpu: %s not in the previous sample (brought online), skipped this time",
+                 pair.name.c_str());
+      continue;
+    }
+    if (wentBackwards(pair.newer, *pair.older)) {
+      log::WARNF("[funcs][CpuMetrics] cpu: %s counters went backwards since the previous sample, skipped this time",
                  pair.name.c_str());
       continue;
     }

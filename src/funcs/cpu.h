@@ -55,7 +55,9 @@ class CpuHistory {
   ProcStatPair GetProcStats() const;
 
   // The ten shares of every CPU line with the soft-interrupt counts, the CPU
-  // gauges of `gauges` set; an empty list before the second reading.
+  // gauges of `gauges` set; an empty list before the second reading. A line
+  // with a counter other than iowait that went backwards since the previous
+  // reading is skipped (and logged) this time.
   CollectResult CpuMetrics(metrics::Gauges& gauges) const;
 
  private:

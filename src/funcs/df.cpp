@@ -8,6 +8,7 @@
 #include "funcs/metric_value.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
+#include "sys/counters.h"
 #include "sys/mounts.h"
 #include "sys/numbers.h"
 
@@ -55,9 +56,10 @@ DeviceUsage BuildDeviceUsage(const MountEntry& entry, const sys::FsStats& stats)
   u.MountPoint = entry.MountPoint;
 
   const uint64_t usedBlocks = minusOrZero(stats.blocks, stats.bfree);
-  u.BlocksAll = stats.blocks * stats.frsize;
-  u.BlocksUsed = usedBlocks * stats.frsize;
-  u.BlocksFree = stats.bavail * stats.frsize;
+  // Byte counts past 16 EiB (no filesystem has them) stay at the top.
+  u.BlocksAll = sys::SaturatingMul(stats.blocks, stats.frsize);
+  u.BlocksUsed = sys::SaturatingMul(usedBlocks, stats.frsize);
+  u.BlocksFree = sys::SaturatingMul(stats.bavail, stats.frsize);
   const double used = static_cast<double>(usedBlocks);
   const double usable = used + static_cast<double>(stats.bavail);
   u.BlocksUsedPercent = usable == 0 ? 100 : 100 * used / usable;

@@ -1,5 +1,6 @@
 #include "funcs/diskio.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "funcs/regexp_list.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
+#include "sys/counters.h"
 
 namespace agent::funcs {
 namespace {
@@ -21,6 +23,61 @@ int64_t unixSeconds(std::chrono::system_clock::time_point t) {
 
 uint64_t delta(const DiskStatsPair& pair, IOAccessor accessor) {
   return pair.previous ? accessor(pair.newest, *pair.previous) : 0;
+}
+
+// Milliseconds per completed request, truncated; 0 when no request completed.
+// The sums of two counters' growths need 65 bits.
+uint64_t awaitOf(uint64_t readMsec, uint64_t writeMsec, uint64_t readRequests, uint64_t writeRequests) {
+  using Wide = unsigned __int128;
+  const Wide requests = Wide{readRequests} + writeRequests;
+  if (requests == 0) {
+    return 0;
+  }
+  // A quotient past 64 bits (a single request against two huge counters)
+  // reads as the largest value.
+  return static_cast<uint64_t>(std::min<Wide>((Wide{readMsec} + writeMsec) / requests, UINT64_MAX));
+}
+
+// A pair's values, each absent when a counter it is computed from went
+// backwards (reset or wrapped between the samples).
+struct DiskRates {
+  std::optional<uint64_t> readRequests, writeRequests;  // counts over the period
+  std::optional<double> readBytes, writeBytes;          // per second
+  std::optional<double> readRequestRate, writeRequestRate, await, readMerged, writeMerged;
+  std::optional<double> util;  // %
+};
+
+DiskRates ratesOf(const sys::DiskStats& newest, const sys::DiskStats& previous, uint64_t duration) {
+  const uint64_t seconds = duration / 1000;
+  auto grew = [&](uint64_t sys::DiskStats::*counter) { return sys::CounterDelta(newest.*counter, previous.*counter); };
+  // Divided by the whole seconds before any multiplication, as always.
+  auto perSecond = [seconds](std::optional<uint64_t> count) -> std::optional<double> {
+    if (!count) return std::nullopt;
+    return static_cast<double>(*count / seconds);
+  };
+  auto bytesPerSecond = [seconds](std::optional<uint64_t> sectors) -> std::optional<double> {
+    if (!sectors) return std::nullopt;
+    return static_cast<double>(*sectors / seconds) * static_cast<double>(kSectorBytes);
+  };
+  using sys::DiskStats;
+  DiskRates rates;
+  rates.readRequests = grew(&DiskStats::ReadRequests);
+  rates.writeRequests = grew(&DiskStats::WriteRequests);
+  const std::optional<uint64_t> readMsec = grew(&DiskStats::MsecRead);
+  const std::optional<uint64_t> writeMsec = grew(&DiskStats::MsecWrite);
+  rates.readBytes = bytesPerSecond(grew(&DiskStats::ReadSectors));
+  rates.writeBytes = bytesPerSecond(grew(&DiskStats::WriteSectors));
+  rates.readRequestRate = perSecond(rates.readRequests);
+  rates.writeRequestRate = perSecond(rates.writeRequests);
+  if (readMsec && writeMsec && rates.readRequests && rates.writeRequests) {
+    rates.await = perSecond(awaitOf(*readMsec, *writeMsec, *rates.readRequests, *rates.writeRequests));
+  }
+  rates.readMerged = perSecond(grew(&DiskStats::ReadMerged));
+  rates.writeMerged = perSecond(grew(&DiskStats::WriteMerged));
+  if (const std::optional<uint64_t> use = grew(&DiskStats::MsecTotal)) {
+    rates.util = *use > duration ? 100 : 100 * static_cast<double>(*use) / static_cast<double>(duration);
+  }
+  return rates;
 }
 
 }  // namespace
@@ -54,12 +111,8 @@ uint64_t IOWriteMerged(const sys::DiskStats& newest, const sys::DiskStats& previ
 }
 
 uint64_t IOAwait(const sys::DiskStats& newest, const sys::DiskStats& previous) {
-  const uint64_t requests = IOReadRequests(newest, previous) + IOWriteRequests(newest, previous);
-  if (requests == 0) {
-    return 0;
-  }
-  const uint64_t msec = (newest.MsecRead - previous.MsecRead) + (newest.MsecWrite - previous.MsecWrite);
-  return msec / requests;
+  return awaitOf(newest.MsecRead - previous.MsecRead, newest.MsecWrite - previous.MsecWrite,
+                 IOReadRequests(newest, previous), IOWriteRequests(newest, previous));
 }
 
 uint64_t TS(const sys::DiskStats& newest, const sys::DiskStats& previous) {
@@ -120,42 +173,39 @@ CollectResult DiskHistory::IOStatsMetrics(const config::Source& config, metrics:
     if (!CheckRegexpList(device, white, true) || !CheckRegexpList(device, black, false)) {
       continue;
     }
-    const uint64_t readSectors = delta(pair, IOReadSectors);
-    const uint64_t writeSectors = delta(pair, IOWriteSectors);
-    const uint64_t use = delta(pair, IOMsecTotal);
-    const uint64_t readRequests = delta(pair, IOReadRequests);
-    const uint64_t writeRequests = delta(pair, IOWriteRequests);
-    const uint64_t await = delta(pair, IOAwait);
-    const uint64_t readMerged = delta(pair, IOReadMerged);
-    const uint64_t writeMerged = delta(pair, IOWriteMerged);
-    const uint64_t duration = delta(pair, TS);
-    // Every rate is over whole seconds, truncated: a pair less than a second
-    // apart (or a device sampled once) yields nothing.
-    const uint64_t seconds = duration / 1000;
-    if (seconds == 0) {
+    // Every rate is over whole seconds, truncated: a device sampled once, or a
+    // pair less than a second apart, yields nothing.
+    if (!pair.previous) {
       continue;
     }
-    const double util = use > duration ? 100 : 100 * static_cast<double>(use) / static_cast<double>(duration);
-    const uint64_t readBytes = readSectors / seconds * kSectorBytes;
-    const uint64_t writeBytes = writeSectors / seconds * kSectorBytes;
+    const uint64_t duration = TS(pair.newest, *pair.previous);
+    if (duration / 1000 == 0) {
+      continue;
+    }
+    const DiskRates rates = ratesOf(pair.newest, *pair.previous, duration);
 
     const prometheus::Labels labels{{"device", device}};
-    gauges.ProIoReadRequests().Add(labels).Set(static_cast<double>(readRequests));
-    gauges.ProIoWriteRequests().Add(labels).Set(static_cast<double>(writeRequests));
-    gauges.ProIoUtil().Add(labels).Set(util);
-    gauges.ProIoReadBytes().Add(labels).Set(static_cast<double>(readBytes));
-    gauges.ProIoWriteBytes().Add(labels).Set(static_cast<double>(writeBytes));
+    auto set = [&labels](metrics::Gauges::Family& family, const auto& value) {
+      if (value) family.Add(labels).Set(static_cast<double>(*value));
+    };
+    set(gauges.ProIoReadRequests(), rates.readRequests);
+    set(gauges.ProIoWriteRequests(), rates.writeRequests);
+    set(gauges.ProIoUtil(), rates.util);
+    set(gauges.ProIoReadBytes(), rates.readBytes);
+    set(gauges.ProIoWriteBytes(), rates.writeBytes);
 
     const std::vector<std::string> tags{"device=" + device};
-    auto perSecond = [seconds](uint64_t count) { return static_cast<double>(count / seconds); };
-    values.push_back(NewMetricValue(define::DiskIoRead.Name, static_cast<double>(readBytes), "gauge", tags));
-    values.push_back(NewMetricValue(define::DiskIoWrite.Name, static_cast<double>(writeBytes), "gauge", tags));
-    values.push_back(NewMetricValue(define::DiskIoReadReq.Name, perSecond(readRequests), "gauge", tags));
-    values.push_back(NewMetricValue(define::DiskIoWriteReq.Name, perSecond(writeRequests), "gauge", tags));
-    values.push_back(NewMetricValue(define::DiskIoWait.Name, perSecond(await), "gauge", tags));
-    values.push_back(NewMetricValue(define::DiskIoRrqm.Name, perSecond(readMerged), "gauge", tags));
-    values.push_back(NewMetricValue(define::DiskIoWrqm.Name, perSecond(writeMerged), "gauge", tags));
-    values.push_back(NewMetricValue(define::DiskIoUtil.Name, util, "gauge", tags));
+    auto add = [&](const define::Metric& metric, const std::optional<double>& value) {
+      if (value) values.push_back(NewMetricValue(metric.Name, *value, "gauge", tags));
+    };
+    add(define::DiskIoRead, rates.readBytes);
+    add(define::DiskIoWrite, rates.writeBytes);
+    add(define::DiskIoReadReq, rates.readRequestRate);
+    add(define::DiskIoWriteReq, rates.writeRequestRate);
+    add(define::DiskIoWait, rates.await);
+    add(define::DiskIoRrqm, rates.readMerged);
+    add(define::DiskIoWrqm, rates.writeMerged);
+    add(define::DiskIoUtil, rates.util);
   }
   if (values.empty()) {
     return std::nullopt;

@@ -49,7 +49,7 @@ uint64_t IOMsecTotal(const sys::DiskStats& newest, const sys::DiskStats& previou
 uint64_t IOReadMerged(const sys::DiskStats& newest, const sys::DiskStats& previous);
 uint64_t IOWriteMerged(const sys::DiskStats& newest, const sys::DiskStats& previous);
 // Milliseconds per completed request over the period, truncated; 0 when no
-// request completed.
+// request completed. The sums do not overflow.
 uint64_t IOAwait(const sys::DiskStats& newest, const sys::DiskStats& previous);
 // Whole milliseconds between the two samples; 0 when the wall clock went
 // back between them, so such a pair yields nothing.
@@ -77,7 +77,9 @@ class DiskHistory {
   // Eight values per device selected by `collector.diskstats.deviceName`
   // (white list, then black list) whose pair spans at least one whole second,
   // with the disk I/O gauges of `gauges` set; no list when no device
-  // qualifies.
+  // qualifies. A value computed from a counter that went backwards between
+  // the samples (reset or wrapped) is left out, and its gauge keeps what it
+  // had.
   CollectResult IOStatsMetrics(const config::Source& config, metrics::Gauges& gauges) const;
 
  private:

@@ -6,6 +6,7 @@
 #include "funcs/metric_value.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
+#include "sys/counters.h"
 #include "sys/meminfo.h"
 #include "sys/numbers.h"
 
@@ -31,9 +32,12 @@ CollectResult MemMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges) {
     log::ERROR("[funcs][MemMetrics] get memory info failed:", read.error().message);
     return std::nullopt;
   }
-  const sys::Mem& mem = read.value();
+  return MemValues(read.value(), gauges);
+}
 
-  uint64_t free = mem.MemAvailable != 0 ? mem.MemAvailable : mem.MemFree + mem.Buffers + mem.Cached;
+std::vector<MetricValuePtr> MemValues(const sys::Mem& mem, metrics::Gauges& gauges) {
+  uint64_t free = mem.MemAvailable != 0 ? mem.MemAvailable
+                                        : sys::SaturatingAdd(sys::SaturatingAdd(mem.MemFree, mem.Buffers), mem.Cached);
   // Without MemAvailable the sum of free, buffers and cache can pass the total
   // on odd kernels; used memory then reads 0 rather than wrapping around.
   uint64_t used = mem.MemTotal > free ? mem.MemTotal - free : 0;
@@ -49,7 +53,7 @@ CollectResult MemMetrics(const sys::HostPaths& paths, metrics::Gauges& gauges) {
   memGauges.ProMemFreePercent.Set(freePercent);
 
   const std::vector<std::string> noTags;
-  return std::vector<MetricValuePtr>{
+  return {
       NewMetricValue(define::MemUsed, static_cast<double>(used), "gauge", noTags),
       NewMetricValue(define::MemFree, static_cast<double>(free), "gauge", noTags),
       NewMetricValue(define::MemSwapUsed, static_cast<double>(mem.SwapUsed), "gauge", noTags),

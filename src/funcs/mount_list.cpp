@@ -1,5 +1,6 @@
 #include "funcs/mount_list.h"
 
+#include <string_view>
 #include <unordered_map>
 
 namespace agent::funcs {
@@ -11,6 +12,30 @@ RegexpList whiteOf(const std::optional<config::BlackWhiteList>& list) {
 
 RegexpList blackOf(const std::optional<config::BlackWhiteList>& list) {
   return list ? RegexpList(list->blacklist) : RegexpList();
+}
+
+// The lines a statfs of their mount point measures. Mounts stacked on one
+// mount point hide all but the last, the one on top, so each mount point
+// stands once, at the place of its first line, for its last line: a stacked
+// mount of one filesystem (twice "tmpfs /dev/shm") is one series, and an
+// over-mounted point is reported with the device whose figures it shows, as
+// df does.
+std::vector<const sys::MountLine*> visibleMounts(const std::vector<sys::MountLine>& lines) {
+  std::unordered_map<std::string_view, size_t> top;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    top[lines[i].mountPoint] = i;
+  }
+  std::vector<const sys::MountLine*> visible;
+  visible.reserve(top.size());
+  for (const sys::MountLine& line : lines) {
+    auto it = top.find(line.mountPoint);
+    if (it == top.end()) {
+      continue;  // placed at its first line already
+    }
+    visible.push_back(&lines[it->second]);
+    top.erase(it);
+  }
+  return visible;
 }
 
 }  // namespace
@@ -44,7 +69,8 @@ std::vector<MountEntry> SelectMounts(const std::vector<sys::MountLine>& lines, c
   // Device under /dev -> its entry, so a host with thousands of mounts is
   // merged in one pass.
   std::unordered_map<std::string, size_t> devEntries;
-  for (const sys::MountLine& line : lines) {
+  for (const sys::MountLine* visible : visibleMounts(lines)) {
+    const sys::MountLine& line = *visible;
     if (!filter.Selects(line)) {
       continue;
     }

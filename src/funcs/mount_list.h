@@ -2,6 +2,7 @@
 
 // The mounts the filesystem collector reports: the lines of the mount table
 // that the black and white lists of "collector"."filesys" select, with a
+// mount point reported once however many mounts are stacked on it and a
 // device under /dev reported once however often it is mounted.
 
 #include <string>
@@ -45,10 +46,13 @@ class MountFilter {
   RegexpList typeWhite_, typeBlack_;
 };
 
-// The selected mounts in the order of their first line. A device beginning
-// with "/dev" makes one entry, at the place of its first selected line, under
-// the shortest of its mount points (the first of equal length) with the
-// read-only flag of that first line; any other device makes an entry per line.
+// The selected mounts in the order of their first line. A mount point listed
+// more than once (mounts stacked on it) counts once, at the place of its
+// first line, as its last line: the mount on top, the one statfs measures; the
+// lists then select among these. A device beginning with "/dev" makes one
+// entry, at the place of its first selected line, under the shortest of its
+// mount points (the first of equal length) with the read-only flag of that
+// first line; any other device makes an entry per mount point.
 std::vector<MountEntry> SelectMounts(const std::vector<sys::MountLine>& lines, const MountFilter& filter);
 
 // SelectMounts over <procfs>/mounts; the error is that of reading the table.

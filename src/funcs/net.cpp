@@ -8,46 +8,106 @@
 #include "funcs/metric_value.h"
 #include "log/log.h"
 #include "metrics/gauges.h"
+#include "sys/counters.h"
 
 namespace agent::funcs {
 namespace {
 
+// The growth of one counter of the pair; none when it went backwards.
+std::optional<uint64_t> growth(const sys::NetIf& newest, const sys::NetIf& previous, int64_t sys::NetIf::*counter) {
+  return sys::CounterDelta(newest.*counter, previous.*counter);
+}
+
+// A count over the period per second; none without a growth or without a
+// period of at least one whole second (the clock went back, or two samples
+// fell within one second).
+std::optional<double> perSecond(std::optional<uint64_t> delta, int64_t seconds) {
+  if (!delta || seconds <= 0) return std::nullopt;
+  return static_cast<double>(*delta) / static_cast<double>(seconds);
+}
+
+std::optional<double> count(std::optional<uint64_t> delta) {
+  if (!delta) return std::nullopt;
+  return static_cast<double>(*delta);
+}
+
+// The change of a cumulative utilisation over the period, per second; it is
+// computed from the byte counter, so it exists only where that grew.
+std::optional<double> utilisation(std::optional<uint64_t> bytes, double newest, double previous, int64_t seconds) {
+  if (!bytes || seconds <= 0) return std::nullopt;
+  return (newest - previous) / static_cast<double>(seconds);
+}
+
 // Dropped packets in percent of the packets of the period, in whole percent
 // truncated; 0 for a period without packets.
-int64_t droppedPercent(int64_t dropped, int64_t packets) { return packets == 0 ? 0 : dropped * 100 / packets; }
+std::optional<double> droppedPercent(std::optional<uint64_t> dropped, std::optional<uint64_t> packets) {
+  if (!dropped || !packets) return std::nullopt;
+  return sys::TruncatedPercent(*dropped, *packets);
+}
 
-double perSecond(int64_t delta, int64_t seconds) { return static_cast<double>(delta) / static_cast<double>(seconds); }
+// The differences as unsigned numbers, so that no pair of counters overflows
+// the signed result; a counter that went backwards reads negative.
+int64_t difference(int64_t newest, int64_t previous) {
+  return static_cast<int64_t>(static_cast<uint64_t>(newest) - static_cast<uint64_t>(previous));
+}
 
 }  // namespace
 
-int64_t NetInBytes(const sys::NetIf& newest, const sys::NetIf& previous) { return newest.InBytes - previous.InBytes; }
+NetRates NetRatesOf(const sys::NetIf& newest, const sys::NetIf& previous) {
+  using sys::NetIf;
+  const int64_t seconds = NetTS(newest, previous);
+  const std::optional<uint64_t> inBytes = growth(newest, previous, &NetIf::InBytes);
+  const std::optional<uint64_t> outBytes = growth(newest, previous, &NetIf::OutBytes);
+  const std::optional<uint64_t> inPackets = growth(newest, previous, &NetIf::InPackages);
+  const std::optional<uint64_t> outPackets = growth(newest, previous, &NetIf::OutPackages);
+  const std::optional<uint64_t> inDropped = growth(newest, previous, &NetIf::InDropped);
+  const std::optional<uint64_t> outDropped = growth(newest, previous, &NetIf::OutDropped);
+  return NetRates{
+      .inBytes = perSecond(inBytes, seconds),
+      .outBytes = perSecond(outBytes, seconds),
+      .inPackets = perSecond(inPackets, seconds),
+      .outPackets = perSecond(outPackets, seconds),
+      .inErrors = perSecond(growth(newest, previous, &NetIf::InErrors), seconds),
+      .outErrors = perSecond(growth(newest, previous, &NetIf::OutErrors), seconds),
+      .inDropped = count(inDropped),
+      .outDropped = count(outDropped),
+      .inPercent = utilisation(inBytes, newest.InPercent, previous.InPercent, seconds),
+      .outPercent = utilisation(outBytes, newest.OutPercent, previous.OutPercent, seconds),
+      .inDroppedPercent = droppedPercent(inDropped, inPackets),
+      .outDroppedPercent = droppedPercent(outDropped, outPackets),
+  };
+}
+
+int64_t NetInBytes(const sys::NetIf& newest, const sys::NetIf& previous) {
+  return difference(newest.InBytes, previous.InBytes);
+}
 
 int64_t NetOutBytes(const sys::NetIf& newest, const sys::NetIf& previous) {
-  return newest.OutBytes - previous.OutBytes;
+  return difference(newest.OutBytes, previous.OutBytes);
 }
 
 int64_t NetInPackages(const sys::NetIf& newest, const sys::NetIf& previous) {
-  return newest.InPackages - previous.InPackages;
+  return difference(newest.InPackages, previous.InPackages);
 }
 
 int64_t NetOutPackages(const sys::NetIf& newest, const sys::NetIf& previous) {
-  return newest.OutPackages - previous.OutPackages;
+  return difference(newest.OutPackages, previous.OutPackages);
 }
 
 int64_t NetInDropped(const sys::NetIf& newest, const sys::NetIf& previous) {
-  return newest.InDropped - previous.InDropped;
+  return difference(newest.InDropped, previous.InDropped);
 }
 
 int64_t NetOutDropped(const sys::NetIf& newest, const sys::NetIf& previous) {
-  return newest.OutDropped - previous.OutDropped;
+  return difference(newest.OutDropped, previous.OutDropped);
 }
 
 int64_t NetInErrors(const sys::NetIf& newest, const sys::NetIf& previous) {
-  return newest.InErrors - previous.InErrors;
+  return difference(newest.InErrors, previous.InErrors);
 }
 
 int64_t NetOutErrors(const sys::NetIf& newest, const sys::NetIf& previous) {
-  return newest.OutErrors - previous.OutErrors;
+  return difference(newest.OutErrors, previous.OutErrors);
 }
 
 int64_t NetTS(const sys::NetIf& newest, const sys::NetIf& previous) {
@@ -85,44 +145,36 @@ CollectResult NetHistory::NetMetrics(metrics::Gauges& gauges) const {
       continue;
     }
     anyPair = true;
-    const sys::NetIf& newest = pair.newest;
-    const sys::NetIf& previous = *pair.previous;
-    const int64_t seconds = NetTS(newest, previous);
-    const int64_t inPackets = NetInPackages(newest, previous);
-    const int64_t outPackets = NetOutPackages(newest, previous);
-    const int64_t inDropped = NetInDropped(newest, previous);
-    const int64_t outDropped = NetOutDropped(newest, previous);
-    const double inBytes = perSecond(NetInBytes(newest, previous), seconds);
-    const double outBytes = perSecond(NetOutBytes(newest, previous), seconds);
-    const double inPercent = (newest.InPercent - previous.InPercent) / static_cast<double>(seconds);
-    const double outPercent = (newest.OutPercent - previous.OutPercent) / static_cast<double>(seconds);
-
+    const NetRates rates = NetRatesOf(pair.newest, *pair.previous);
     const std::vector<std::string> tags{"iface=" + name};
-    auto add = [&](const char* metric, double value) {
-      values.push_back(NewMetricValue(metric, value, "gauge", tags));
+    auto add = [&](const char* metric, const std::optional<double>& value) {
+      if (value) values.push_back(NewMetricValue(metric, *value, "gauge", tags));
     };
-    add(define::NetInBytes, inBytes);
-    add(define::NetOutBytes, outBytes);
-    add(define::NetInPackets, perSecond(inPackets, seconds));
-    add(define::NetOutPackets, perSecond(outPackets, seconds));
-    add(define::NetInErrors, perSecond(NetInErrors(newest, previous), seconds));
-    add(define::NetOutErrors, perSecond(NetOutErrors(newest, previous), seconds));
-    add(define::NetInDropped, static_cast<double>(inDropped));
-    add(define::NetOutDropped, static_cast<double>(outDropped));
+    add(define::NetInBytes, rates.inBytes);
+    add(define::NetOutBytes, rates.outBytes);
+    add(define::NetInPackets, rates.inPackets);
+    add(define::NetOutPackets, rates.outPackets);
+    add(define::NetInErrors, rates.inErrors);
+    add(define::NetOutErrors, rates.outErrors);
+    add(define::NetInDropped, rates.inDropped);
+    add(define::NetOutDropped, rates.outDropped);
     // Names containing "vent" send no utilisation values; their utilisation
     // gauges are set all the same.
     if (name.find("vent") == std::string::npos) {
-      add(define::NetInPercent, inPercent);
-      add(define::NetOutPercent, outPercent);
+      add(define::NetInPercent, rates.inPercent);
+      add(define::NetOutPercent, rates.outPercent);
     }
-    add(define::NetInDroppedPercent, static_cast<double>(droppedPercent(inDropped, inPackets)));
-    add(define::NetOutDroppedPercent, static_cast<double>(droppedPercent(outDropped, outPackets)));
+    add(define::NetInDroppedPercent, rates.inDroppedPercent);
+    add(define::NetOutDroppedPercent, rates.outDroppedPercent);
 
     const prometheus::Labels labels{{"iface", name}};
-    gauges.ProNetInBytes().Add(labels).Set(inBytes);
-    gauges.ProNetOutBytes().Add(labels).Set(outBytes);
-    gauges.ProNetInPercent().Add(labels).Set(inPercent);
-    gauges.ProNetOutPercent().Add(labels).Set(outPercent);
+    auto set = [&labels](metrics::Gauges::Family& family, const std::optional<double>& value) {
+      if (value) family.Add(labels).Set(*value);
+    };
+    set(gauges.ProNetInBytes(), rates.inBytes);
+    set(gauges.ProNetOutBytes(), rates.outBytes);
+    set(gauges.ProNetInPercent(), rates.inPercent);
+    set(gauges.ProNetOutPercent(), rates.outPercent);
   }
   if (!anyPair) {
     return std::nullopt;

@@ -26,9 +26,9 @@ class Gauges;
 
 namespace agent::funcs {
 
-// A difference newest − previous of one field of an interface's two records.
-// Counters are not guarded: one that restarted (the interface was re-created)
-// gives a negative difference.
+// A difference newest − previous of one field of an interface's two records,
+// taken modulo 2^64 so that no pair overflows: a counter that restarted (the
+// interface was re-created) gives a negative difference.
 using NetAccessor = int64_t (*)(const sys::NetIf& newest, const sys::NetIf& previous);
 
 int64_t NetInBytes(const sys::NetIf& newest, const sys::NetIf& previous);
@@ -41,6 +41,25 @@ int64_t NetInErrors(const sys::NetIf& newest, const sys::NetIf& previous);
 int64_t NetOutErrors(const sys::NetIf& newest, const sys::NetIf& previous);
 // The time between the two records in whole seconds, truncated.
 int64_t NetTS(const sys::NetIf& newest, const sys::NetIf& previous);
+
+// What the network collector sends for one interface's pair, each value
+// absent where it cannot be told from the pair: a value computed from a
+// counter that went backwards (reset or wrapped between the samples) is left
+// out, and so are the per-second values when the records are not at least one
+// whole second apart (the clock went back).
+struct NetRates {
+  // Per second.
+  std::optional<double> inBytes, outBytes, inPackets, outPackets, inErrors, outErrors;
+  // Counts over the period.
+  std::optional<double> inDropped, outDropped;
+  // Link utilisation in percent.
+  std::optional<double> inPercent, outPercent;
+  // Dropped packets in whole percent of the packets of the period, truncated;
+  // 0 for a period without packets.
+  std::optional<double> inDroppedPercent, outDroppedPercent;
+};
+
+NetRates NetRatesOf(const sys::NetIf& newest, const sys::NetIf& previous);
 
 // The two newest records of every interface ever read. The agent owns one,
 // written by the network history loop and read by the network collector.
@@ -57,8 +76,9 @@ class NetHistory {
   int64_t NetDelta(const std::string& iface, NetAccessor accessor) const;
 
   // Twelve values per interface with two records, ten for a name containing
-  // "vent" (no utilisation values), and the four network gauges of `gauges`
-  // set; no list when no interface has two records yet.
+  // "vent" (no utilisation values), fewer where NetRatesOf leaves some out,
+  // and the network gauges of `gauges` set for the values there are; no list
+  // when no interface has two records yet.
   CollectResult NetMetrics(metrics::Gauges& gauges) const;
 
  private:

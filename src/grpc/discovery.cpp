@@ -1,9 +1,12 @@
 #include "grpc/discovery.h"
 
+#include "nameservice/instance_address.h"
+
 namespace agent::grpc {
 namespace {
 
-std::string joinAddr(const std::string& ip, int64_t port) { return ip + ":" + std::to_string(port); }
+// An IPv6 instance comes out as "[::1]:4000".
+std::string joinAddr(const std::string& ip, int64_t port) { return nameservice::JoinHostPort(ip, port); }
 
 }  // namespace
 

@@ -24,11 +24,12 @@ struct Discovery {
   std::function<Result<std::vector<::nameservice::NameNodeContent>>(const std::string& shortName)> getAllInstance;
 };
 
-// Every instance of `name` as "ip:port" texts.
+// Every instance of `name` as "ip:port" texts, an IPv6 address in brackets
+// ("[::1]:4000").
 Result<std::set<std::string>> GetAllServiceAddr(const Discovery& discovery, const std::string& name);
 
-// One instance of `name` as "ip:port", or an empty text when the name service
-// has none.
+// One instance of `name` as "ip:port" (an IPv6 address in brackets), or an
+// empty text when the name service has none.
 std::string GetOneServiceAddr(const Discovery& discovery, const std::string& name);
 
 }  // namespace agent::grpc

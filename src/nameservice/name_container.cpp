@@ -6,6 +6,7 @@
 #include "common/rand.h"
 #include "common/thread_name.h"
 #include "log/log.h"
+#include "nameservice/instance_address.h"
 
 namespace agent::nameservice {
 namespace {
@@ -22,10 +23,33 @@ struct Children {
   std::vector<NameNodePtr> records;
 };
 
-// Reads and decodes every child; a child that cannot be read or decoded is
-// logged and left out, its siblings are kept.
+// Logs a child that cannot serve as an instance once, not at every refresh
+// of its service node: again only after it was usable in between, or when
+// what is wrong with it changed.
+void logUnusable(UnusableChildren& reported, const std::string& fullNode, const std::string& why, Mode mode,
+                 bool undecodable) {
+  if (!reported.FirstReport(fullNode, why)) return;
+  if (undecodable) {
+    if (mode == Mode::kWatch) {
+      log::ERROR("parse name node content error", fullNode, why);
+    } else {
+      log::ERRORF("[name_container][FetchZkName] parse name node content error, fullNode=%s, err=%s", fullNode.c_str(),
+                  why.c_str());
+    }
+  } else if (mode == Mode::kWatch) {
+    log::ERROR("unusable name node left out", fullNode, why);
+  } else {
+    log::ERRORF("[name_container][FetchZkName] unusable name node left out, fullNode=%s, err=%s", fullNode.c_str(),
+                why.c_str());
+  }
+}
+
+// Reads and decodes every child; a child that cannot be read, decoded or
+// dialled (no ip, a port that is not from 1 to 65535) is logged and left out,
+// its siblings are kept. Such a child kept as an instance would be picked by
+// flushes at random, fail them and open their back-off windows.
 Children ReadChildren(zookeeper::ZkConn& conn, const std::string& fullName, const std::vector<std::string>& names,
-                      Mode mode) {
+                      Mode mode, UnusableChildren& reported) {
   Children children;
   for (const auto& name : names) {
     std::string fullNode = fullName + "/" + name;
@@ -41,14 +65,14 @@ Children ReadChildren(zookeeper::ZkConn& conn, const std::string& fullName, cons
     }
     auto record = DecodeNameNode(data.value());
     if (!record.ok()) {
-      if (mode == Mode::kWatch) {
-        log::ERROR("parse name node content error", fullNode, record.error().message);
-      } else {
-        log::ERRORF("[name_container][FetchZkName] parse name node content error, fullNode=%s, err=%s",
-                    fullNode.c_str(), record.error().message.c_str());
-      }
+      logUnusable(reported, fullNode, record.error().message, mode, true);
       continue;
     }
+    if (Status usable = CheckUsable(*record.value()); !usable.ok()) {
+      logUnusable(reported, fullNode, usable.error().message, mode, false);
+      continue;
+    }
+    reported.Usable(fullNode);
     children.fullNames.push_back(std::move(fullNode));
     children.records.push_back(std::move(record).value());
   }
@@ -56,6 +80,20 @@ Children ReadChildren(zookeeper::ZkConn& conn, const std::string& fullName, cons
 }
 
 }  // namespace
+
+bool UnusableChildren::FirstReport(const std::string& fullNode, const std::string& why) {
+  std::lock_guard lock(mu_);
+  auto [it, added] = reported_.try_emplace(fullNode, why);
+  if (added) return true;
+  if (it->second == why) return false;
+  it->second = why;
+  return true;
+}
+
+void UnusableChildren::Usable(const std::string& fullNode) {
+  std::lock_guard lock(mu_);
+  reported_.erase(fullNode);
+}
 
 Result<NameNodePtr> DecodeNameNode(const std::string& payload) {
   auto record = std::make_shared<NameNodeContent>();
@@ -142,7 +180,7 @@ Status NameContainer::FetchZkName(const std::string& connStr, const std::string&
     log::ERRORF("get children %s instance error", fullName.c_str());
     return listing.error();
   }
-  Children children = ReadChildren(*conn.value(), fullName, listing.value().children, Mode::kWatch);
+  Children children = ReadChildren(*conn.value(), fullName, listing.value().children, Mode::kWatch, unusable_);
   SetNameBatch(shortName, children.fullNames, children.records);
 
   // One waiting task per short name: it fetches again once the watch fires,
@@ -171,7 +209,7 @@ Status NameContainer::FetchZkListName(const std::string& connStr, const std::str
                 listing.error().message.c_str());
     return listing.error();
   }
-  Children children = ReadChildren(*conn.value(), fullName, listing.value(), Mode::kList);
+  Children children = ReadChildren(*conn.value(), fullName, listing.value(), Mode::kList, unusable_);
   SetNameBatch(shortName, children.fullNames, children.records);
   return Status();
 }
@@ -187,7 +225,7 @@ std::string NameContainer::Dump() const {
       dump += fullNames[i];
       auto record = mapNNC_.find(fullNames[i]);
       if (record != mapNNC_.end() && record->second) {
-        dump += "(" + record->second->ip() + ":" + std::to_string(record->second->port()) + ")";
+        dump += "(" + JoinHostPort(record->second->ip(), record->second->port()) + ")";
       }
     }
     dump += "]";

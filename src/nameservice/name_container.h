@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -22,6 +23,20 @@ using NameNodePtr = std::shared_ptr<const ::nameservice::NameNodeContent>;
 // A child's payload decoded; a payload without ip or port, or one that is not
 // a message at all, is an error.
 Result<NameNodePtr> DecodeNameNode(const std::string& payload);
+
+// The children of service nodes that were logged as unusable, with what was
+// wrong with each, so that one stays logged once while it stays so.
+class UnusableChildren {
+ public:
+  // Records the fault; true when it is new for the child (to be logged).
+  bool FirstReport(const std::string& fullNode, const std::string& why);
+  // Forgets the child's fault: it is an instance again.
+  void Usable(const std::string& fullNode);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> reported_;  // guarded by mu_
+};
 
 class NameContainer : public std::enable_shared_from_this<NameContainer> {
  public:
@@ -42,20 +57,23 @@ class NameContainer : public std::enable_shared_from_this<NameContainer> {
   Result<std::vector<::nameservice::NameNodeContent>> GetNameBatch(const std::string& shortName) const;
 
   // Lists the service node `fullName` with a children watch and stores its
-  // decodable children under `shortName`. The watch's event starts the same
+  // usable children under `shortName`: those whose data decodes to an ip and
+  // a port from 1 to 65535; the others are logged, each once while it stays
+  // unusable. The watch's event starts the same
   // fetch again (which arms the next watch), for as long as fetches succeed
   // and this container exists.
   Status FetchZkName(const std::string& connStr, const std::string& shortName, const std::string& fullName);
   // The same fetch without a watch.
   Status FetchZkListName(const std::string& connStr, const std::string& shortName, const std::string& fullName);
 
-  // "shortName=[fullName(ip:port) ...]" for every short name, for debug logs.
+  // "shortName=[fullName(host:port) ...]" for every short name, for debug logs.
   std::string Dump() const;
 
  private:
   explicit NameContainer(std::shared_ptr<zookeeper::ZkConnPool> pool) : pool_(std::move(pool)) {}
 
   const std::shared_ptr<zookeeper::ZkConnPool> pool_;
+  UnusableChildren unusable_;
   mutable std::shared_mutex mu_;  // guards both maps; ZooKeeper I/O happens outside it
   // Every record ever stored, by full name (service-node path + "/" + child).
   std::map<std::string, NameNodePtr> mapNNC_;

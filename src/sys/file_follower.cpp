@@ -115,7 +115,8 @@ void FileFollower::reopenIfReplaced() {
   }
   if (named.st_ino != inode_ || named.st_dev != device_) {
     readToEnd();
-    flushPartial();
+    // The last line of a file that was replaced ends with the file, line end or not.
+    lines_.Flush(onLine_);
     closeFile();
     openFile();
     return;
@@ -124,7 +125,7 @@ void FileFollower::reopenIfReplaced() {
   if (::fstat(fd_, &open) == 0 && open.st_size < offset_) {
     // Truncated in place: what was read is gone, the file starts anew.
     offset_ = 0;
-    partial_.clear();
+    lines_.Clear();
     ::lseek(fd_, 0, SEEK_SET);
   }
 }
@@ -140,7 +141,7 @@ void FileFollower::openFile() {
   inode_ = st.st_ino;
   device_ = st.st_dev;
   offset_ = 0;
-  partial_.clear();
+  lines_.Clear();
 }
 
 void FileFollower::closeFile() {
@@ -156,31 +157,8 @@ void FileFollower::readToEnd() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     offset_ += n;
-    deliver(std::string_view(buf, static_cast<size_t>(n)));
+    lines_.Feed(std::string_view(buf, static_cast<size_t>(n)), onLine_);
   }
-}
-
-void FileFollower::deliver(std::string_view chunk) {
-  for (;;) {
-    size_t end = chunk.find('\n');
-    if (end == std::string_view::npos) {
-      partial_.append(chunk);
-      return;
-    }
-    partial_.append(chunk.substr(0, end));
-    chunk.remove_prefix(end + 1);
-    if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-    onLine_(partial_);
-    partial_.clear();
-  }
-}
-
-// The last line of a file that was replaced ends with the file, line end or not.
-void FileFollower::flushPartial() {
-  if (partial_.empty()) return;
-  if (partial_.back() == '\r') partial_.pop_back();
-  onLine_(partial_);
-  partial_.clear();
 }
 
 }  // namespace agent::sys

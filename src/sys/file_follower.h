@@ -15,13 +15,15 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "sys/line_assembler.h"
 
 namespace agent::sys {
 
 class FileFollower {
  public:
-  // A line without its "\n" (or "\r\n"), of any length.
-  using LineHandler = std::function<void(std::string_view line)>;
+  // A line without its "\n" (or "\r\n"), of any length; a line longer than
+  // LineAssembler::kKeptCapacity leaves no buffer of its size behind.
+  using LineHandler = LineAssembler::LineHandler;
 
   FileFollower(std::string path, LineHandler onLine);
   ~FileFollower();
@@ -40,8 +42,6 @@ class FileFollower {
   void openFile();
   void closeFile();
   void readToEnd();
-  void deliver(std::string_view chunk);
-  void flushPartial();
 
   std::string path_;
   std::string name_;
@@ -51,7 +51,7 @@ class FileFollower {
   ino_t inode_ = 0;
   dev_t device_ = 0;
   off_t offset_ = 0;
-  std::string partial_;
+  LineAssembler lines_;
 };
 
 }  // namespace agent::sys

@@ -4,6 +4,7 @@
 
 #include "common/file.h"
 #include "log/log.h"
+#include "sys/counters.h"
 #include "sys/numbers.h"
 #include "sys/text.h"
 
@@ -19,7 +20,7 @@ void parseCpuFields(const std::vector<std::string_view>& words, CpuUsage& cpu) {
       log::WARN("[funcs][parseCpuFields] strconv.ParseUint failed:", value.error().message);
       continue;
     }
-    cpu.Total += value.value();
+    cpu.Total = SaturatingAdd(cpu.Total, value.value());
     if (i <= std::size(columns)) {
       *columns[i - 1] = value.value();
     }

@@ -27,7 +27,8 @@ struct CpuUsage {
   uint64_t Steal = 0;
   uint64_t Guest = 0;
   // Every numeric column of the line, guest and guest-nice included, which
-  // the kernel already counts in user and nice.
+  // the kernel already counts in user and nice; the largest value when the
+  // sum does not fit.
   uint64_t Total = 0;
 };
 

@@ -146,6 +146,25 @@ TEST(CpuHistory, IowaitGoingBackwardsGivesZeroAndTheOtherSharesAreSent) {
             2);  // "cpu" and "cpu0"
 }
 
+// cpu0's idle counter went back by ten ticks while its clock moved on; cpu1
+// restarted from small counters. Neither line is sent, the aggregate is.
+TEST(CpuHistory, LineWithACounterThatWentBackwardsIsSkipped) {
+  LogReader logs;
+  metrics::Gauges gauges;
+  CpuHistory history;
+  history.Push(sample("proc-stat-backwards/s0"));
+  history.Push(sample("proc-stat-backwards/s1"));
+  CollectResult values = history.CpuMetrics(gauges);
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(Rows(*values), concat({cpuRows("cpu", 75, 0, 0, 0, 25, 50, 0, 25, 0, 0), countRows(0, 0, 0, 0)}));
+  for (const char* cpu : {"cpu0", "cpu1"}) {
+    EXPECT_EQ(logs.Count(std::string("[WARN][funcs][CpuMetrics] cpu: ") + cpu +
+                         " counters went backwards since the previous sample, skipped this time"),
+              1);
+  }
+  EXPECT_EQ(exposition(gauges).find("cpu=\"cpu0\""), std::string::npos);
+}
+
 // 49.9, 50.0 and 91.2 on three CPUs; the aggregate line (95.0) never counts.
 TEST(CpuHistory, SoftIrqCountsPerThreshold) {
   metrics::Gauges gauges;

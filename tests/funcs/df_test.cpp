@@ -310,6 +310,17 @@ TEST(BuildDeviceUsage, ComputesBytesAndShares) {
       {"nothing used or available", rw, {10, 10, 0, 1, 1, 1}, 10, 0, 0, 100, 0, 0, 0},
       {"free above total", rw, {10, 20, 5, 1, 3, 9}, 10, 0, 5, 0, 0, 0, 0},
       {"flag that is no number", {"x", "/x", "yes"}, {1, 0, 0, 1, 1, 0}, 1, 1, 0, 100, 1, 100, 0},
+      // Byte counts past 64 bits stay at the top instead of wrapping around.
+      {"bytes past 64 bits",
+       rw,
+       {uint64_t{1} << 62, uint64_t{1} << 61, uint64_t{1} << 61, 4096, 1, 1},
+       UINT64_MAX,
+       UINT64_MAX,
+       UINT64_MAX,
+       50,
+       0,
+       0,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

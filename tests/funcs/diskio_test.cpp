@@ -102,13 +102,50 @@ TEST(IOStatsMetrics, RatesOverWholeSecondsWithTheWorkedNumbers) {
   // More I/O time than wall time (requests overlapping across queues).
   sys::DiskStats busy = zero;
   busy.MsecTotal = 1500;
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"read 300 sectors", zero, read300, milliseconds(1600), deviceRows("sda", 153600, 0, 3, 0, 0, 0, 0, 50)},
       {"await over 1 s", zero, mixed, milliseconds(1000), deviceRows("sda", 0, 512512, 10, 10, 10, 7, 3, 50)},
       {"await over 2 s", zero, mixed, milliseconds(2999),
        deviceRows("sda", 0, 256000, 5, 5, 5, 3, 1, 16.7)},  // 500 / 2999 ms
       {"busier than the wall clock", zero, busy, milliseconds(1000), deviceRows("sda", 0, 0, 0, 0, 0, 0, 0, 100)},
   };
+  // Read counters that went back (the device was re-created) and write
+  // counters near the top of the range: the reads give nothing, neither does
+  // the await of reads and writes together.
+  sys::DiskStats highWrites = zero;
+  highWrites.ReadRequests = 1000;
+  highWrites.ReadSectors = 5000;
+  highWrites.MsecRead = 4000;
+  highWrites.WriteRequests = UINT64_MAX - 10;
+  highWrites.MsecWrite = UINT64_MAX - 10;
+  highWrites.WriteSectors = UINT64_MAX - 10;
+  sys::DiskStats restarted = highWrites;
+  restarted.ReadRequests = 2;
+  restarted.ReadSectors = 8;
+  restarted.MsecRead = 1;
+  restarted.WriteRequests = UINT64_MAX;
+  restarted.MsecWrite = UINT64_MAX;
+  restarted.WriteSectors = UINT64_MAX;
+  restarted.MsecTotal = 100;
+  const std::string tag = "device=sda";
+  cases.push_back({"counters that went backwards",
+                   highWrites,
+                   restarted,
+                   milliseconds(1000),
+                   {{"sys.host.disk.io.write.bytes", 5120, tag},
+                    {"sys.host.disk.io.write.requests", 10, tag},
+                    {"sys.host.disk.io.rrqm.requests", 0, tag},
+                    {"sys.host.disk.io.wrqm.requests", 0, tag},
+                    {"sys.host.disk.io.util", 10, tag}}});
+  // Counters across the whole range in one second: the sums of the await
+  // (2^64 requests, 2^65 - 2 ms) do not wrap around to nothing.
+  sys::DiskStats top = zero;
+  top.ReadRequests = (uint64_t{1} << 63) + 1;
+  top.WriteRequests = uint64_t{1} << 63;
+  top.MsecRead = top.MsecWrite = top.ReadSectors = top.MsecTotal = UINT64_MAX;
+  cases.push_back(
+      {"the whole range", zero, top, milliseconds(1000),
+       deviceRows("sda", 18446744073709551615.0 * 512, 0, 9223372036854775808.0, 9223372036854775808.0, 1, 0, 0, 100)});
   config::Source config(deviceConfig({"^sd"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

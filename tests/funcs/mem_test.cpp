@@ -78,6 +78,17 @@ TEST(MemMetrics, ReportsUseAndSwapInOrder) {
         {"sys.host.memory.used.percent", 60, ""},
         {"sys.host.memory.swap.free.percent", 0, ""},
         {"sys.host.memory.swap.used.percent", 0, ""}}},
+      // Free, buffers and cache whose sum passes 64 bits: the sum stays at the
+      // top instead of wrapping around to a small free and a large used.
+      {"proc-mem-huge",
+       {{"sys.host.memory.used", 0, ""},
+        {"sys.host.memory.free", 18446744073709551615.0, ""},
+        {"sys.host.memory.swap.used", 0, ""},
+        {"sys.host.memory.swap.free", 0, ""},
+        {"sys.host.memory.free.percent", 100 * 18446744073709551615.0 / 1000, ""},
+        {"sys.host.memory.used.percent", 0, ""},
+        {"sys.host.memory.swap.free.percent", 0, ""},
+        {"sys.host.memory.swap.used.percent", 0, ""}}},
       // Two- and four-word lines skipped, the last of a repeated key kept.
       {"proc-mem-odd-lines",
        {{"sys.host.memory.used", 500, ""},

@@ -27,10 +27,11 @@ std::vector<MountEntry> Listed(const config::FileSysSection& section) {
 }
 
 // tests/fixtures/proc-mounts-typical/proc/mounts: /dev/sda1 at "/" and bound
-// again under /var; two tmpfs; one xfs device mounted three times, its
-// shortest mount point on the middle, read-only line; a vfat that is
-// read-only; an NFS export; an escaped blank; an overlay whose only option
-// is "ro".
+// again under /var; two tmpfs, the one of /dev/shm stacked on itself (listed
+// twice); one xfs device mounted three times, its shortest mount point on the
+// middle, read-only line; a vfat that is read-only; an NFS export; an escaped
+// blank; an overlay whose only option is "ro"; a read-only disk mounted over
+// /run, last.
 TEST(ListMountPoint, SelectsAndMergesTheFixtureTable) {
   struct Case {
     const char* name;
@@ -40,20 +41,24 @@ TEST(ListMountPoint, SelectsAndMergesTheFixtureTable) {
       {"by filesystem type",
        Filesys(Lists({"ext4", "tmpfs", "xfs", "vfat"})),
        {{"/dev/sda1", "/", "0"},
-        {"tmpfs", "/run", "0"},
+        {"/dev/sdc1", "/run", "1"},  // the mount on top, at the place of the first
         {"/dev/sda2", "/boot", "1"},
-        {"tmpfs", "/dev/shm", "0"},
+        {"tmpfs", "/dev/shm", "0"},  // once
         {"/dev/mapper/vg-data", "/data", "0"},
         {"/dev/sdb1", "/mnt/usb\\040disk", "0"}}},
       {"device white list matched anywhere",
        Filesys(std::nullopt, Lists({"sd"})),
-       {{"/dev/sda1", "/", "0"}, {"/dev/sda2", "/boot", "1"}, {"/dev/sdb1", "/mnt/usb\\040disk", "0"}}},
+       {{"/dev/sda1", "/", "0"},
+        {"/dev/sdc1", "/run", "1"},
+        {"/dev/sda2", "/boot", "1"},
+        {"/dev/sdb1", "/mnt/usb\\040disk", "0"}}},
       {"device white, filesystem black",
        Filesys(Lists({}, {"^ext4$"}), Lists({"^/dev/sd"})),
        {{"/dev/sda2", "/boot", "1"}}},
       {"mount point black list wins over the type white list",
        Filesys(Lists({"ext4"}), std::nullopt, Lists({}, {"^/mnt/"})),
-       {{"/dev/sda1", "/", "0"}}},
+       {{"/dev/sda1", "/", "0"}, {"/dev/sdc1", "/run", "1"}}},
+      {"a mount hidden under another is not reported", Filesys(Lists({"^tmpfs$"})), {{"tmpfs", "/dev/shm", "0"}}},
       {"a device merges only with its selected lines",
        Filesys(std::nullopt, Lists({}), Lists({"^/var/"}, {"overlay"})),
        {{"/dev/sda1", "/var/lib/app/bind", "0"}}},
@@ -81,14 +86,30 @@ TEST(SelectMounts, MergesOnlyDevicesUnderDev) {
       {"/dev/vdb", "/long/path", "ext4", "ro,relatime"},
       {"shm", "/a", "tmpfs", "rw"},
       {"/dev/vdb", "/short", "ext4", "rw"},
-      {"shm", "/a", "tmpfs", "rw"},
+      {"shm", "/b", "tmpfs", "rw"},
       {"/dev/vdb", "/other", "ext4", "rw"},  // same length: the first stays
       {"/devices", "/x", "fuse", "rw"},      // merged too: it begins with "/dev"
       {"/devices", "/y", "fuse", "rw"},
   };
   EXPECT_EQ(SelectMounts(lines, all),
             (std::vector<MountEntry>{
-                {"/dev/vdb", "/short", "1"}, {"shm", "/a", "0"}, {"shm", "/a", "0"}, {"/devices", "/x", "0"}}));
+                {"/dev/vdb", "/short", "1"}, {"shm", "/a", "0"}, {"shm", "/b", "0"}, {"/devices", "/x", "0"}}));
+}
+
+// Mounts stacked on one mount point: statfs sees the one on top, the last
+// line, so the point is reported once, as that line, at the place of the first.
+TEST(SelectMounts, EachMountPointOnceAsTheMountOnTop) {
+  const MountFilter all(Filesys(Lists({""})));
+  std::vector<sys::MountLine> lines = {
+      {"shm", "/dev/shm", "tmpfs", "rw"},
+      {"/dev/vda1", "/", "ext4", "rw"},
+      {"shm", "/dev/shm", "tmpfs", "rw"},
+      {"/dev/vdb", "/data", "ext4", "rw"},
+      {"/dev/vdc", "/data", "xfs", "ro,noatime"},
+      {"/dev/vdc", "/srv", "xfs", "rw"},  // merged into its /data entry, under the shorter point
+  };
+  EXPECT_EQ(SelectMounts(lines, all),
+            (std::vector<MountEntry>{{"shm", "/dev/shm", "0"}, {"/dev/vda1", "/", "0"}, {"/dev/vdc", "/srv", "1"}}));
 }
 
 TEST(MountFilter, CollectsTheInvalidExpressionsOfAllSixLists) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -92,7 +93,7 @@ TEST(NetAccessors, EachIsTheDifferenceOfItsOwnField) {
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(cases[i].accessor(newest, previous), 100 * static_cast<int64_t>(i + 1)) << cases[i].name;
-    // A counter that restarted is not guarded.
+    // A counter that restarted reads negative.
     EXPECT_EQ(cases[i].accessor(previous, newest), -100 * static_cast<int64_t>(i + 1)) << cases[i].name;
   }
 }
@@ -223,17 +224,91 @@ TEST(NetMetrics, UtilisationFollowsTheSpeedFile) {
   }
 }
 
-TEST(NetMetrics, RestartedCounterGivesNegativeRatesForOnePeriod) {
+// eth0's receive packets went back by one while its drop counter jumped by
+// 2^61, whose product with 100 is the one quotient a signed division traps on;
+// eth1 was re-created, its traffic counters smaller than before.
+TEST(NetMetrics, CountersThatWentBackwardsLeaveTheirValuesOut) {
   metrics::Gauges gauges;
   NetHistory history;
-  const auto t0 = std::chrono::system_clock::time_point(seconds(1'800'000'000));
-  history.Push({record("eth0", 600000, t0)});
-  history.Push({record("eth0", 0, t0 + seconds(60))});
+  FakeClock clock;
+  history.Push(reading("net-dev-reset/s0", clock));
+  clock.Advance(seconds(60));
+  history.Push(reading("net-dev-reset/s1", clock));
   CollectResult values = history.NetMetrics(gauges);
   ASSERT_TRUE(values.has_value());
-  ASSERT_FALSE(values->empty());
-  EXPECT_EQ(Rows(*values)[0], (Row{"sys.host.net.in.bytes", -10000, "iface=eth0"}));
-  EXPECT_DOUBLE_EQ(gaugeValue(gauges.ProNetInBytes(), "eth0"), -10000);
+  const std::string tag = "iface=eth0";
+  EXPECT_EQ(Rows(*values), (std::vector<Row>{
+                               {"sys.host.net.in.bytes", 100000, tag},
+                               {"sys.host.net.out.bytes", 10000, tag},
+                               {"sys.host.net.out.packets", 16.7, tag},
+                               {"sys.host.net.in.errors", 0, tag},
+                               {"sys.host.net.out.errors", 0, tag},
+                               {"sys.host.net.in.dropped", 2305843009213693952.0, tag},
+                               {"sys.host.net.out.dropped", 10, tag},
+                               {"sys.host.net.in.percent", 0, tag},
+                               {"sys.host.net.out.percent", 0, tag},
+                               {"sys.host.net.out.dropped.percent", 1, tag},
+                               // Its error and drop counters were 0 before and after.
+                               {"sys.host.net.in.errors", 0, "iface=eth1"},
+                               {"sys.host.net.out.errors", 0, "iface=eth1"},
+                               {"sys.host.net.in.dropped", 0, "iface=eth1"},
+                               {"sys.host.net.out.dropped", 0, "iface=eth1"},
+                           }));
+  // The re-created interface's gauges keep what they had: none yet.
+  EXPECT_EQ(exposition(gauges).find("iface=\"eth1\""), std::string::npos);
+  EXPECT_DOUBLE_EQ(gaugeValue(gauges.ProNetInBytes(), "eth0"), 100000);
+
+  // The next pair, both after the reset, has rates again.
+  clock.Advance(seconds(60));
+  history.Push(reading("net-dev-reset/s1", clock));
+  EXPECT_EQ(rowsOf(Rows(*history.NetMetrics(gauges)), "eth1").size(), 12u);
+}
+
+TEST(NetRatesOf, AnyPairOfReadingsGivesFiniteValuesOrNone) {
+  const auto t0 = std::chrono::system_clock::time_point(seconds(1'800'000'000));
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  auto pair = [&](int64_t inPackets0, int64_t inPackets1, int64_t inDropped0, int64_t inDropped1) {
+    sys::NetIf previous = record("eth0", 0, t0);
+    sys::NetIf newest = record("eth0", 0, t0 + seconds(10));
+    previous.InPackages = inPackets0;
+    newest.InPackages = inPackets1;
+    previous.InDropped = inDropped0;
+    newest.InDropped = inDropped1;
+    return NetRatesOf(newest, previous);
+  };
+  struct Case {
+    const char* name;
+    NetRates rates;
+    std::optional<double> packets, dropped, droppedPercent;
+  };
+  const std::vector<Case> cases = {
+      {"ordinary", pair(1000, 2000, 5, 25), 100, 20, 2},
+      {"no packets", pair(7, 7, 0, 3), 0, 3, 0},
+      {"packets back by one", pair(1, 0, 0, int64_t{1} << 61), std::nullopt, 2305843009213693952.0, std::nullopt},
+      {"drops back", pair(0, 10, 9, 1), 1, std::nullopt, std::nullopt},
+      {"whole range", pair(kMin, kMax, kMin, kMax), 18446744073709551615.0 / 10, 18446744073709551615.0, 100},
+      {"dropped far above packets", pair(0, 1, 0, kMax), 0.1, 9223372036854775807.0, 922337203685477580700.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.rates.inPackets, c.packets) << c.name;
+    EXPECT_EQ(c.rates.inDropped, c.dropped) << c.name;
+    EXPECT_EQ(c.rates.inDroppedPercent, c.droppedPercent) << c.name;
+  }
+}
+
+TEST(NetRatesOf, RecordsLessThanASecondApartOrBackInTimeHaveNoPerSecondValues) {
+  const auto t0 = std::chrono::system_clock::time_point(seconds(1'800'000'000));
+  for (milliseconds apart : {milliseconds(0), milliseconds(999), milliseconds(-60000)}) {
+    sys::NetIf previous = record("eth0", 100, t0);
+    sys::NetIf newest = record("eth0", 700, t0 + apart);
+    newest.InPackages = 11;
+    newest.InDropped = 1;
+    const NetRates rates = NetRatesOf(newest, previous);
+    EXPECT_FALSE(rates.inBytes || rates.inPackets || rates.inErrors || rates.inPercent) << apart.count();
+    EXPECT_EQ(rates.inDropped, 1) << apart.count();  // counts over the period need no duration
+    EXPECT_EQ(rates.inDroppedPercent, 10) << apart.count();
+  }
 }
 
 // A collection that runs while samples arrive takes every value of an

@@ -1,6 +1,9 @@
 #include "nameservice/name_container.h"
 
+#include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,13 +122,84 @@ TEST_F(NameContainerZkTest, UndecodableChildrenAreSkippedAndTheirSiblingsKept) {
   EXPECT_EQ(instances, (std::vector<std::string>{"10.0.0.1:7000", "10.0.0.2:7001"}));
   EXPECT_NE(logs_.Text().find("parse name node content error " + service_ + "/no-port"), std::string::npos);
 
+  EXPECT_NE(logs_.Text().find("parse name node content error " + service_ + "/garbage"), std::string::npos);
+
+  // Read again, they are left out again without being logged again.
   ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
   instances = Instances();
   std::sort(instances.begin(), instances.end());
   EXPECT_EQ(instances, (std::vector<std::string>{"10.0.0.1:7000", "10.0.0.2:7001"}));
-  EXPECT_NE(logs_.Text().find("[name_container][FetchZkName] parse name node content error, fullNode=" + service_ +
-                              "/garbage"),
-            std::string::npos);
+  EXPECT_EQ(logs_.Count("parse name node content error"), 2) << logs_.Text();
+}
+
+// Fourteen children that can never be reached beside one good one. Kept as
+// instances they made flushes pick them at random, fail and open back-off
+// windows; now only the good one is an instance, and each other child is
+// logged once however often its service node is read.
+TEST_F(NameContainerZkTest, UnreachableChildrenAreLeftOutAndEachLoggedOnce) {
+  auto partial = [](const char* ip, uint32_t port) {
+    ::nameservice::NameNodeContent record;
+    record.set_ip(ip);
+    record.set_port(port);
+    return record.SerializePartialAsString();
+  };
+  ::nameservice::NameNodeContent noPort;
+  noPort.set_ip("10.0.0.66");
+  const std::vector<std::pair<std::string, std::string>> unreachable = {
+      {"empty-ip", partial("", 7000)},
+      {"empty-ip-port-0", partial("", 0)},
+      {"port-0", NameNodePayload("10.0.0.2", 0)},
+      {"port-65536", NameNodePayload("10.0.0.3", 65536)},
+      {"port-top", NameNodePayload("10.0.0.4", 4294967295u)},
+      {"blank-in-ip", NameNodePayload("bad host", 7000)},
+      {"port-in-ip", NameNodePayload("10.0.0.5:7000", 7000)},
+      {"octet-256", NameNodePayload("10.0.0.256", 7000)},
+      {"open-bracket", NameNodePayload("[::1", 7000)},
+      {"leading-hyphen", NameNodePayload("-x.example", 7000)},
+      {"no-port", noPort.SerializePartialAsString()},
+      {"garbage", "\xff\xff\xff"},
+      {"empty", ""},
+      {"text", "10.0.0.6:7000"},
+  };
+  ASSERT_EQ(unreachable.size(), 14u);
+  AddInstance("good", "10.0.0.1", 7000);
+  for (const auto& [child, payload] : unreachable) {
+    ASSERT_EQ(admin_->Create(service_ + "/" + child, payload), 0) << child;
+  }
+
+  ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+  ASSERT_TRUE(container_->FetchZkName(connect_, "transferns", service_).ok());
+  ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+  EXPECT_EQ(Instances(), std::vector<std::string>{"10.0.0.1:7000"});
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(container_->GetName("transferns").value(), (std::pair<std::string, int64_t>("10.0.0.1", 7000)));
+  }
+  // Logged in the words of the first fetch that met it, once.
+  auto logged = [&](const std::string& child) {
+    const std::string node = service_ + "/" + child;
+    return logs_.Count("fullNode=" + node + ", err=") + logs_.Count(" " + node + " ");
+  };
+  for (const auto& [child, payload] : unreachable) {
+    EXPECT_EQ(logged(child), 1) << child << "\n" << logs_.Text();
+  }
+  EXPECT_EQ(logs_.Count("[name_container][FetchZkName] unusable name node left out, fullNode=" + service_ +
+                        "/port-0, err=port 0 is not from 1 to 65535"),
+            1);
+  EXPECT_EQ(logs_.Count("[name_container][FetchZkName] parse name node content error, fullNode=" + service_ +
+                        "/garbage, err="),
+            1);
+
+  // Mended, it is an instance; broken again, it is logged again.
+  ASSERT_EQ(admin_->Set(service_ + "/port-0", NameNodePayload("10.0.0.2", 7002)), 0);
+  ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+  auto instances = Instances();
+  std::sort(instances.begin(), instances.end());
+  EXPECT_EQ(instances, (std::vector<std::string>{"10.0.0.1:7000", "10.0.0.2:7002"}));
+  ASSERT_EQ(admin_->Set(service_ + "/port-0", NameNodePayload("10.0.0.2", 0)), 0);
+  ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+  ASSERT_TRUE(container_->FetchZkListName(connect_, "transferns", service_).ok());
+  EXPECT_EQ(Instances(), std::vector<std::string>{"10.0.0.1:7000"});
+  EXPECT_EQ(logged("port-0"), 2);
 }
 
 TEST_F(NameContainerZkTest, ListingOrderIsKeptAndCopiesStayAsTheyWere) {

@@ -18,10 +18,11 @@ TEST(ReadMounts, GivesTheFirstFourWordsOfEveryLongEnoughLine) {
   Result<std::vector<MountLine>> mounts = ReadMounts(FixtureHost("proc-mounts-typical"));
   ASSERT_TRUE(mounts.ok()) << mounts.error().message;
   // "broken line" and the blank line have fewer than four words.
-  ASSERT_EQ(mounts.value().size(), 13u);
+  ASSERT_EQ(mounts.value().size(), 15u);
   EXPECT_TRUE((mounts.value().front() == MountLine{"/dev/sda1", "/", "ext4", "rw,relatime,errors=remount-ro"}));
-  EXPECT_TRUE((mounts.value()[11] == MountLine{"/dev/sdb1", "/mnt/usb\\040disk", "ext4", "rw,nosuid"}));
-  EXPECT_TRUE((mounts.value().back() == MountLine{"overlay", "/var/lib/app/overlay", "overlay", "ro"}));
+  EXPECT_TRUE((mounts.value()[12] == MountLine{"/dev/sdb1", "/mnt/usb\\040disk", "ext4", "rw,nosuid"}));
+  EXPECT_TRUE((mounts.value()[13] == MountLine{"overlay", "/var/lib/app/overlay", "overlay", "ro"}));
+  EXPECT_TRUE((mounts.value().back() == MountLine{"/dev/sdc1", "/run", "ext4", "ro,relatime"}));
 }
 
 TEST(ReadMounts, MissingTableIsAnError) {

@@ -40,6 +40,11 @@ TEST(ParseProcStat, TotalCountsEveryNumericColumn) {
   EXPECT_EQ(cpu3.Total, 55u);
   EXPECT_EQ(stat.Cpus.at("cpu").Total, 1u);
   EXPECT_EQ(stat.Cpus.count("cp"), 0u);
+
+  // A sum past the top of the range stays there instead of wrapping to a
+  // small total, which would read as a counter that went backwards.
+  stat = ParseProcStat("cpu0 18446744073709551615 2 3\n");
+  EXPECT_EQ(stat.Cpus.at("cpu0").Total, 18446744073709551615u);
 }
 
 TEST(ParseProcStat, NonNumericColumnIsSkippedWithoutShiftingTheOthers) {
