@@ -94,15 +94,20 @@ class Ensemble:
         return pids
 
     def mntr(self):
-        """{key: number} summed over every server, plus the leader's session count."""
+        """{key: number} summed over every server; the keys every server reports
+        for the whole ensemble (sessions, nodes) carry the largest value instead."""
         total = collections.Counter()
         for port in self.ports:
             for line in four_letter_word(port, "mntr").splitlines():
                 key, _, value = line.partition("\t")
                 try:
-                    total[key] += float(value)
+                    number = float(value)
                 except ValueError:
-                    pass
+                    continue
+                if key in ("zk_global_sessions", "zk_znode_count", "zk_ephemerals_count"):
+                    total[key] = max(total[key], number)
+                else:
+                    total[key] += number
         return total
 
     def sessions(self):
@@ -324,7 +329,7 @@ def run_fleet(n, args, binaries, out):
         result.update(zk_requests_per_s=received / span, zk_requests_per_agent_s=agent_requests / n,
                       zk_sent_per_s=sent / span, zk_connections=m1["zk_num_alive_connections"],
                       zk_sessions=m1["zk_global_sessions"], zk_watches=m1["zk_watch_count"],
-                      zk_znodes=m1["zk_znode_count"] / 3)
+                      zk_znodes=m1["zk_znode_count"])
         out(f"   steady {span:.0f} s: ZooKeeper {received / span:.1f} requests/s received "
             f"({agent_requests / n:.3f} per agent a second after the sinks' pings), {sent / span:.1f} answers/s; "
             f"{m1['zk_num_alive_connections']:.0f} connections, {m1['zk_global_sessions']:.0f} sessions, "
@@ -357,9 +362,9 @@ def run_fleet(n, args, binaries, out):
         # A new sink: every agent's watches on both service nodes fire.
         before = {id(a): len(a.watch_times(TRANSFER_NS)) for a in agents}
         m0 = ensemble.mntr()
-        registered_at = time.time()
         newcomer = Sink(sink_bin, work, "sink-new", ensemble.hosts)
-        registered_at = (registered_at + time.time()) / 2
+        # The sink tells of its registration at once; it is looked for every tenth of a second.
+        registered_at = time.time() - 0.05
         sinks.append(newcomer)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
@@ -406,9 +411,9 @@ def run_fleet(n, args, binaries, out):
             f"there, the last {result['ring_moved_last_s'] or 0:.1f} s after the registration; "
             f"{len(set(arrivals) - moved)} others did; {len(transfer_to_new)} agents sent it batches")
 
-        # A restart of the whole ensemble.
+        # A restart of the whole ensemble: every server stopped, then all
+        # launched together, as after a maintenance or a power loss.
         old = set(ensemble.sessions())
-        m0 = ensemble.mntr()
         stopped_at = time.time()
         for i in range(1, len(ensemble.ports) + 1):
             ensemble.run("stop", "-i", str(i))
@@ -416,42 +421,43 @@ def run_fleet(n, args, binaries, out):
         for i in range(1, len(ensemble.ports) + 1):
             subprocess.Popen([f"{ROOT}/scripts/zk-ensemble.sh", "launch", "-d", ensemble.dir, "-i", str(i)],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        while not all("Mode:" in four_letter_word(p, "srvr") for p in ensemble.ports):
-            if time.time() - stopped_at > 180:
-                break
-            time.sleep(0.1)
-        serving_at = time.time()
-        # Sessions a second until every agent holds one (or a minute passes).
+        # Every quarter second: servers serving, agent sessions, requests
+        # received since the servers started (their counters start again).
         timeline = []
-        while time.time() - serving_at < 60:
-            ids = ensemble.sessions()
-            timeline.append((time.time() - serving_at, len(set(ids))))
-            if len(set(ids)) >= n:
+        while time.time() - stopped_at < 180:
+            serving = sum("Mode:" in four_letter_word(p, "srvr", 1) for p in ensemble.ports)
+            sessions = len(set(ensemble.sessions())) if serving else 0
+            received = ensemble.mntr()["zk_packets_received"] if serving else 0
+            timeline.append((time.time() - stopped_at, serving, sessions, received))
+            if serving == len(ensemble.ports) and sessions >= n:
                 break
-            time.sleep(0.5)
+            time.sleep(0.25)
         time.sleep(3)
         ids = set(ensemble.sessions())
-        m1 = ensemble.mntr()
-        recovered = next((t for t, c in timeline if c >= n), None)
-        per_second = collections.Counter(int(t) for t, _ in timeline)
-        rates = []
-        last = 0
-        for second in sorted(per_second):
-            at = max(c for t, c in timeline if int(t) == second)
-            rates.append(at - last)
-            last = at
+        quorum_at = next((t for t, serving, _, _ in timeline if serving >= 2), None)
+        recovered = next((t for t, _, sessions, _ in timeline if sessions >= n), None)
+        by_second = collections.OrderedDict()
+        for t, _, sessions, received in timeline:
+            if quorum_at is not None and t >= quorum_at:
+                by_second[int(t - quorum_at)] = (sessions, received)
+        sessions_rate, requests_rate = [], []
+        last = (0, 0)
+        for second, now in by_second.items():
+            sessions_rate.append(now[0] - last[0])
+            requests_rate.append(int(now[1] - last[1]))
+            last = now
         expired = sum(1 for a in agents if any(s == "StateExpired" for t, _, s in a.watch_times(TRANSFER_NS)
                                                if t >= stopped_at))
-        result.update(restart_down_s=down_for, restart_serving_after_s=serving_at - stopped_at,
-                      restart_recovered_s=recovered, restart_peak_sessions_per_s=max(rates, default=0),
+        result.update(restart_down_s=down_for, restart_quorum_after_s=quorum_at,
+                      restart_recovered_after_quorum_s=(recovered - quorum_at) if recovered and quorum_at else None,
+                      restart_sessions_per_s=sessions_rate, restart_requests_per_s=requests_rate,
                       restart_kept=len(ids & old), restart_new=len(ids - old), restart_missing=n - len(ids),
-                      restart_expired_watches=expired,
-                      restart_requests=m1["zk_packets_received"])
-        out(f"   restart: down {down_for:.1f} s, serving {serving_at - stopped_at:.1f} s after the stop; "
-            f"every agent back {recovered if recovered is not None else float('nan'):.1f} s later "
-            f"(peak {max(rates, default=0)} sessions a second: {rates[:12]}); "
-            f"{len(ids & old)} sessions kept, {len(ids - old)} new, {n - len(ids)} agents without one; "
-            f"{expired} agents saw their session expire; {m1['zk_packets_received']:.0f} requests since the start")
+                      restart_expired=expired)
+        out(f"   restart: stopping took {down_for:.1f} s, a quorum {quorum_at or float('nan'):.1f} s after the stop, "
+            f"every agent holds a session {result['restart_recovered_after_quorum_s'] or float('nan'):.1f} s "
+            f"after the quorum; sessions a second {sessions_rate[:10]}, requests a second {requests_rate[:10]}; "
+            f"{len(ids & old)} sessions kept, {len(ids - old)} new, {n - len(ids)} agents without one, "
+            f"{expired} agents saw their session expire")
         # Delivery afterwards: every agent's next batch arrives (collectors run each minute).
         after = time.time()
         deadline = time.monotonic() + 75

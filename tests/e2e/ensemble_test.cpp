@@ -38,22 +38,19 @@ using std::chrono::seconds;
 // The agent asks for this session time-out; the test's own clients for others.
 constexpr int kAgentSessionMs = 3000;
 
-// Whether the session `sid` ("0x...") holds a watch on `path` at any running
-// server ("wchc" lists the watched paths by session).
-bool Watches(const ZkEnsemble& zk, const std::string& sid, const std::string& path) {
+// The watches the servers hold, summed over every running server (mntr's
+// "zk_watch_count"; "wchc" and "wchs" leave the client library's children
+// watches out). Only the agent watches anything here.
+int64_t WatchCount(const ZkEnsemble& zk) {
+  int64_t total = 0;
   for (int i = 0; i < zk.size(); ++i) {
     if (!zk.Running(i)) continue;
-    std::istringstream in(ZkFourLetterWord(zk.Address(i), "wchc", seconds(2)));
-    bool inSession = false;
+    std::istringstream in(ZkFourLetterWord(zk.Address(i), "mntr", seconds(2)));
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind("0x", 0) == 0) {
-        inSession = line == sid;
-      } else if (inSession && line == "\t" + path) {
-        return true;
-      }
+      if (line.rfind("zk_watch_count\t", 0) == 0) total += std::stoll(line.substr(line.find('\t') + 1));
     }
   }
-  return false;
+  return total;
 }
 
 // The descriptors and threads the agent holds, the least of a few looks: one
@@ -153,15 +150,13 @@ TEST(Ensemble, LeaderLossAndLostQuorumStopNoDeliveryAndTheAgentRecoversItsSessio
   ASSERT_TRUE(oneAgentSession()) << "agent sessions: " << zk.Sessions(kAgentSessionMs).size();
   EXPECT_TRUE(callsGrow(2)) << agent.Log();
 
-  // The watch is armed again on the one session, and fires at the next change.
-  const std::string sid = *zk.Sessions(kAgentSessionMs).begin();
-  ASSERT_TRUE(WaitUntil([&] { return Watches(zk, sid, transferNs); }, seconds(30)))
-      << "no watch of session " << sid << " on " << transferNs << "\n"
-      << ZkFourLetterWord(zk.Address(0), "wchc", seconds(2)) << ZkFourLetterWord(zk.Address(1), "wchc", seconds(2))
-      << ZkFourLetterWord(zk.Address(2), "wchc", seconds(2)) << agent.Log();
+  // Both watches (transfer and heartbeat nodes) are armed again on the one
+  // session, and the transfer one fires at the next change.
+  ASSERT_TRUE(WaitUntil([&] { return WatchCount(zk) == 2; }, seconds(30))) << "watches: " << WatchCount(zk);
   const size_t eventsArmed = transferEvents();
   ASSERT_TRUE(CreateNodeWhenServed(hosts, transferNs + "/probe", secondPayload, seconds(30)));
   EXPECT_TRUE(WaitUntil([&] { return transferEvents() > eventsArmed; }, seconds(30))) << agent.Log();
+  EXPECT_TRUE(WaitUntil([&] { return WatchCount(zk) == 2; }, seconds(30))) << "watches: " << WatchCount(zk);
 
   // No session, thread or descriptor is left over from the outages. One of
   // each is allowed for gRPC's own worker pool, which grows and shrinks by
