@@ -242,6 +242,10 @@ def readings(pids):
     return {p: r for p in pids if (r := proc_reading(p)) is not None}
 
 
+def nan_if_none(x):
+    return float("nan") if x is None else x
+
+
 def mem_available_mib():
     for line in open("/proc/meminfo"):
         if line.startswith("MemAvailable:"):
@@ -362,9 +366,9 @@ def run_fleet(n, args, binaries, out):
         # A new sink: every agent's watches on both service nodes fire.
         before = {id(a): len(a.watch_times(TRANSFER_NS)) for a in agents}
         m0 = ensemble.mntr()
+        launched_at = time.time()
         newcomer = Sink(sink_bin, work, "sink-new", ensemble.hosts)
-        # The sink tells of its registration at once; it is looked for every tenth of a second.
-        registered_at = time.time() - 0.05
+        registered_at = time.time()
         sinks.append(newcomer)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
@@ -373,24 +377,30 @@ def run_fleet(n, args, binaries, out):
             time.sleep(1)
         time.sleep(2)
         m1 = ensemble.mntr()
-        latest = []
+        firsts = []
         missed = 0
         for a in agents:
             events = a.watch_times(TRANSFER_NS)[before[id(a)]:]
             if events:
-                latest.append(events[0][0] - registered_at)
+                firsts.append(events[0][0])
             else:
                 missed += 1
-        latest.sort()
+        firsts.sort()
         span = time.time() - registered_at
         burst = m1["zk_packets_received"] - m0["zk_packets_received"] - agent_requests * span
-        result.update(fanout_requests=burst, fanout_requests_per_agent=burst / n,
-                      fanout_p50_s=latest[len(latest) // 2] if latest else None,
-                      fanout_all_s=latest[-1] if latest and not missed else None, fanout_missed=missed)
-        out(f"   new sink {newcomer.addr}: {n - missed} of {n} agents re-read {TRANSFER_NS}, "
-            f"median {result['fanout_p50_s'] or 0:.2f} s, last {latest[-1] if latest else 0:.2f} s after the "
-            f"registration; about {burst:.0f} ZooKeeper requests beyond the steady rate "
-            f"({burst / n:.1f} per agent, both service nodes)")
+        fired = m1["zk_cnt_node_children_watch_count"] - m0["zk_cnt_node_children_watch_count"]
+        fanned = m1["zk_sum_node_children_watch_count"] - m0["zk_sum_node_children_watch_count"]
+        # The registration lies between the sink's launch and its report: the
+        # events are measured from the launch (an upper bound) and from the first event.
+        spread = firsts[-1] - firsts[0] if firsts else None
+        result.update(fanout_requests=burst, fanout_requests_per_agent=burst / n, fanout_changes=fired,
+                      fanout_watches_fired=fanned, fanout_spread_s=spread,
+                      fanout_last_after_launch_s=firsts[-1] - launched_at if firsts else None,
+                      fanout_missed=missed)
+        out(f"   new sink {newcomer.addr}: {fanned:.0f} watches fired by {fired:.0f} changes; {n - missed} of {n} "
+            f"agents re-read {TRANSFER_NS}, the last {spread or 0:.3f} s after the first "
+            f"({(firsts[-1] - launched_at) if firsts else 0:.2f} s after the sink was launched); about {burst:.0f} "
+            f"ZooKeeper requests beyond the steady rate ({burst / n:.1f} per agent, both service nodes)")
         # The agents the ring now gives to the newcomer move their alive signals.
         addrs = [s.addr for s in sinks]
         moved = {a.ip for a in agents if ring_owner(addrs, a.ip) == newcomer.addr}
@@ -449,12 +459,12 @@ def run_fleet(n, args, binaries, out):
         expired = sum(1 for a in agents if any(s == "StateExpired" for t, _, s in a.watch_times(TRANSFER_NS)
                                                if t >= stopped_at))
         result.update(restart_down_s=down_for, restart_quorum_after_s=quorum_at,
-                      restart_recovered_after_quorum_s=(recovered - quorum_at) if recovered and quorum_at else None,
+                      restart_recovered_after_quorum_s=(recovered - quorum_at) if None not in (recovered, quorum_at) else None,
                       restart_sessions_per_s=sessions_rate, restart_requests_per_s=requests_rate,
                       restart_kept=len(ids & old), restart_new=len(ids - old), restart_missing=n - len(ids),
                       restart_expired=expired)
-        out(f"   restart: stopping took {down_for:.1f} s, a quorum {quorum_at or float('nan'):.1f} s after the stop, "
-            f"every agent holds a session {result['restart_recovered_after_quorum_s'] or float('nan'):.1f} s "
+        out(f"   restart: stopping took {down_for:.1f} s, a quorum {nan_if_none(quorum_at):.1f} s after the stop, "
+            f"every agent holds a session {nan_if_none(result['restart_recovered_after_quorum_s']):.1f} s "
             f"after the quorum; sessions a second {sessions_rate[:10]}, requests a second {requests_rate[:10]}; "
             f"{len(ids & old)} sessions kept, {len(ids - old)} new, {n - len(ids)} agents without one, "
             f"{expired} agents saw their session expire")
