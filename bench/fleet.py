@@ -172,6 +172,22 @@ def ring_owner(addrs, ip):
     return points[0][1]
 
 
+def ring_skew(servers, agents):
+    """Busiest and idlest heartbeat server's share against the mean, for
+    `agents` addresses 10.x.y.z on a ring of `servers` addresses 10.255.0.k:6030."""
+    addrs = [f"10.255.{k // 250}.{1 + k % 250}:6030" for k in range(servers)]
+    points = sorted((zlib.crc32(f"{r}{a}".encode()), a) for a in addrs for r in range(RING_REPLICAS))
+    values = [v for v, _ in points]
+    import bisect
+    load = collections.Counter()
+    for i in range(agents):
+        ip = f"10.{1 + i // 65536}.{(i // 256) % 256}.{i % 256}"
+        at = bisect.bisect_right(values, zlib.crc32(ip.encode()))
+        load[points[at % len(points)][1]] += 1
+    mean = agents / servers
+    return max(load.values()) / mean, min(load[a] for a in addrs) / mean
+
+
 def agent_ip(i):
     # 127.0.0.2 upwards; past .254 the third octet carries on.
     return f"127.0.{1 + i // 253}.{2 + i % 253}" if i >= 253 else f"127.0.0.{2 + i}"
@@ -230,12 +246,25 @@ def proc_reading(pid):
             int(fields[17]))
 
 
+def pss_bytes(pid):
+    """Proportional set size: shared pages (the libraries every agent maps) split
+    among the processes that map them, so that a sum over processes is what they use."""
+    try:
+        for line in open(f"/proc/{pid}/smaps_rollup"):
+            if line.startswith("Pss:"):
+                return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
 def group_cost(pids, seconds, before, after):
-    """CPU as % of one core and total resident MiB and threads of a group of processes."""
+    """CPU as % of one core, total resident and proportional MiB, and threads of a group of processes."""
     ticks = sum(after[p][0] - before[p][0] for p in pids if p in before and p in after)
     rss = sum(after[p][1] for p in pids if p in after)
+    pss = sum(pss_bytes(p) for p in pids if p in after)
     threads = sum(after[p][2] for p in pids if p in after)
-    return ticks / CLK_TCK / seconds * 100, rss / 1048576, threads
+    return ticks / CLK_TCK / seconds * 100, rss / 1048576, pss / 1048576, threads
 
 
 def readings(pids):
@@ -339,13 +368,15 @@ def run_fleet(n, args, binaries, out):
             f"{m1['zk_num_alive_connections']:.0f} connections, {m1['zk_global_sessions']:.0f} sessions, "
             f"{m1['zk_watch_count']:.0f} watches")
         for group, members in pids.items():
-            cpu, rss, threads = group_cost(members, span, r0, r1)
+            cpu, rss, pss, threads = group_cost(members, span, r0, r1)
             result[f"{group}_cpu_pct"] = cpu
             result[f"{group}_rss_mib"] = rss
+            result[f"{group}_pss_mib"] = pss
             result[f"{group}_threads"] = threads
-            per = f" ({cpu / len(members):.2f} % and {rss / len(members):.1f} MiB and {threads / len(members):.0f} "\
-                  f"threads each)" if members else ""
-            out(f"   {group}: CPU {cpu:.1f} % of a core, {rss:.0f} MiB resident, {threads} threads{per}")
+            per = f" (each {cpu / len(members):.2f} %, {rss / len(members):.1f} MiB resident, "\
+                  f"{pss / len(members):.1f} MiB proportional, {threads / len(members):.0f} threads)" if members else ""
+            out(f"   {group}: CPU {cpu:.1f} % of a core, {rss:.0f} MiB resident ({pss:.0f} MiB proportional), "
+                f"{threads} threads{per}")
         addrs = [s.addr for s in sinks]
         owners = collections.Counter(ring_owner(addrs, a.ip) for a in agents)
         alive_interval = agents[0].alive_interval
@@ -502,7 +533,18 @@ def main():
     parser.add_argument("--warmup", type=int, default=70, help="seconds between the start and the window")
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--keep", action="store_true", help="keep each fleet's working directory")
+    parser.add_argument("--ring", nargs="*", type=int, metavar="SERVERS",
+                        help="only print the heartbeat ring's skew for these server counts, for 1,000, 10,000 "
+                             "and 100,000 agents, and exit")
     args = parser.parse_args()
+    if args.ring is not None:
+        for servers in args.ring or [3, 5, 10, 20, 50]:
+            row = [f"{servers:3d} servers:"]
+            for agents in (1000, 10000, 100000):
+                busiest, idlest = ring_skew(servers, agents)
+                row.append(f"{agents:6d} agents busiest {busiest:.2f}x idlest {idlest:.2f}x the mean;")
+            print(" ".join(row))
+        return
     binaries = built(args.build, "agent", "tools/transfer-sink")
 
     def out(text):
