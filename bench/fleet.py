@@ -401,13 +401,24 @@ def run_fleet(n, args, binaries, out):
         newcomer = Sink(sink_bin, work, "sink-new", ensemble.hosts)
         registered_at = time.time()
         sinks.append(newcomer)
+        # Requests received, a look every tenth of a second, while the re-reads
+        # come in (the agents spread them over up to a few seconds).
+        samples = [(launched_at, m0["zk_packets_received"])]
+        while time.time() - registered_at < args.fanout_window:
+            samples.append((time.time(), ensemble.mntr()["zk_packets_received"]))
+            time.sleep(0.1)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             if all(len(a.watch_times(TRANSFER_NS)) > before[id(a)] for a in agents):
                 break
             time.sleep(1)
-        time.sleep(2)
         m1 = ensemble.mntr()
+        # The busiest half second.
+        peak = 0.0
+        for i, (t, got) in enumerate(samples):
+            later = [(u, g) for u, g in samples[i + 1:] if u - t >= 0.5]
+            if later:
+                peak = max(peak, (later[0][1] - got) / (later[0][0] - t))
         firsts = []
         missed = 0
         for a in agents:
@@ -425,13 +436,15 @@ def run_fleet(n, args, binaries, out):
         # events are measured from the launch (an upper bound) and from the first event.
         spread = firsts[-1] - firsts[0] if firsts else None
         result.update(fanout_requests=burst, fanout_requests_per_agent=burst / n, fanout_changes=fired,
+                      fanout_peak_requests_per_s=peak,
                       fanout_watches_fired=fanned, fanout_spread_s=spread,
                       fanout_last_after_launch_s=firsts[-1] - launched_at if firsts else None,
                       fanout_missed=missed)
         out(f"   new sink {newcomer.addr}: {fanned:.0f} watches fired by {fired:.0f} changes; {n - missed} of {n} "
             f"agents re-read {TRANSFER_NS}, the last {spread or 0:.3f} s after the first "
             f"({(firsts[-1] - launched_at) if firsts else 0:.2f} s after the sink was launched); about {burst:.0f} "
-            f"ZooKeeper requests beyond the steady rate ({burst / n:.1f} per agent, both service nodes)")
+            f"ZooKeeper requests beyond the steady rate ({burst / n:.1f} per agent, both service nodes), "
+            f"at most {peak:.0f} a second over half a second")
         # The agents the ring now gives to the newcomer move their alive signals.
         addrs = [s.addr for s in sinks]
         moved = {a.ip for a in agents if ring_owner(addrs, a.ip) == newcomer.addr}
@@ -531,6 +544,8 @@ def main():
     parser.add_argument("--sinks", type=int, default=3)
     parser.add_argument("--steady", type=int, default=130, help="seconds of the steady-state window")
     parser.add_argument("--warmup", type=int, default=70, help="seconds between the start and the window")
+    parser.add_argument("--fanout-window", type=float, default=6,
+                        help="seconds of request sampling after a new sink registers")
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--keep", action="store_true", help="keep each fleet's working directory")
     parser.add_argument("--ring", nargs="*", type=int, metavar="SERVERS",
@@ -555,6 +570,14 @@ def main():
         json.dump(results, open(args.json, "w"), indent=2)
 
 
+def on_term(*_):
+    # The clean-up in run_fleet must not be cut short by a second signal.
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    sys.exit(1)
+
+
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    signal.signal(signal.SIGTERM, on_term)
+    signal.signal(signal.SIGINT, on_term)
     main()
