@@ -79,6 +79,9 @@ write_configs() {
       echo "admin.enableServer=false"
       echo "4lw.commands.whitelist=*"
       echo "maxSessionTimeout=60000"
+      # On loopback every client comes from 127.0.0.1: the default limit of 60
+      # connections per client address would turn a simulated fleet away.
+      echo "maxClientCnxns=0"
       awk '{ printf "server.%s=127.0.0.1:%s:%s\n", $1, $3, $4 }' "$dir/ports"
     } >"$dir/zk$i/conf/zoo.cfg"
   done
