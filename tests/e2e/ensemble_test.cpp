@@ -151,28 +151,37 @@ TEST(Ensemble, LeaderLossAndLostQuorumStopNoDeliveryAndTheAgentRecoversItsSessio
   EXPECT_TRUE(callsGrow(2)) << agent.Log();
 
   // Both watches (transfer and heartbeat nodes) are armed again on the one
-  // session, and the transfer one fires at the next change.
-  ASSERT_TRUE(WaitUntil([&] { return WatchCount(zk) == 2; }, seconds(30))) << "watches: " << WatchCount(zk);
-  const size_t eventsArmed = transferEvents();
-  ASSERT_TRUE(CreateNodeWhenServed(hosts, transferNs + "/probe", secondPayload, seconds(30)));
-  EXPECT_TRUE(WaitUntil([&] { return transferEvents() > eventsArmed; }, seconds(30))) << agent.Log();
-  EXPECT_TRUE(WaitUntil([&] { return WatchCount(zk) == 2; }, seconds(30))) << "watches: " << WatchCount(zk);
-
-  // No session, thread or descriptor is left over from the outages. One of
+  // session. No session, thread or descriptor is left over from the outages. One of
   // each is allowed for gRPC's own worker pool, which grows and shrinks by
   // itself; a session left open leaves two library threads and at least its
   // wake-up pipe.
+  ASSERT_TRUE(WaitUntil([&] { return WatchCount(zk) == 2; }, seconds(30))) << "watches: " << WatchCount(zk);
   const Footprint after = footprint(agent.pid());
   EXPECT_LE(after.fds, before.fds + 1) << "descriptors before " << before.fds;
   EXPECT_LE(after.threads, before.threads + 1) << "threads before " << before.threads;
 
-  // The first sink dies: the one registered during the outage takes over. A
-  // batch caught by the death waits out the agent's random retry pauses (up
-  // to half a minute) first.
+  // The first sink dies: the one registered during the outage takes over, as
+  // the agent learnt of it from the watches alone. A batch caught by the
+  // death waits out the agent's random retry pauses (up to half a minute)
+  // first.
   ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
   EXPECT_TRUE(WaitUntil([&] { return !secondRecord.Updates("ok").empty(); }, seconds(90)))
       << "the server registered during the outage took nothing\n"
       << agent.Log();
+  // The transfer watch fires again at the next change. A change made while
+  // the agent waits to refetch after an earlier event (the first sink's node
+  // goes with its session) is read by that refetch and fires nothing, so a
+  // few changes are made, each once the one before was seen or missed.
+  bool fired = false;
+  for (int probe = 0; probe < 5 && !fired; ++probe) {
+    const size_t events = transferEvents();
+    ASSERT_TRUE(CreateNodeWhenServed(hosts, transferNs + "/probe" + std::to_string(probe), secondPayload,
+                                     seconds(30)));
+    fired = WaitUntil([&] { return transferEvents() > events; }, seconds(15));
+  }
+  EXPECT_TRUE(fired) << agent.Log();
+  EXPECT_TRUE(WaitUntil([&] { return WatchCount(zk) == 2; }, seconds(30))) << "watches: " << WatchCount(zk);
+
   StopAccount account;
   EXPECT_TRUE(AllAccounted(agent.Stop(), config.SpillDir(), {&firstRecord, &secondRecord}, {}, &account))
       << agent.Log();
