@@ -50,9 +50,11 @@ TRANSFER_NS = "/fleet/transfer"
 HBS_NS = "/fleet/hbs"
 AGENT_SESSION_MS = 3000
 RING_REPLICAS = 20
-# Per agent with today's gRPC runtime, measured; the check below refuses a
-# fleet that would not fit in what the machine has free.
-AGENT_MIB_GUESS = 30
+# What one more agent takes of the machine's memory: today's build measured
+# 4.3 MiB proportional (its libraries are shared with the other agents), 22
+# MiB resident; the check below refuses a fleet that would not fit in what
+# the machine has free.
+AGENT_MIB_GUESS = 8
 
 
 def four_letter_word(port, word, timeout=3.0):
