@@ -19,11 +19,13 @@ For each fleet size it measures, in this order:
                  every agent holds a session again, sessions kept or replaced,
                  agents that never came back, and delivery afterwards
 
-  bench/fleet.py [--build DIR] [--sinks 3] [--steady 130] [AGENTS ...]   (default 50 100 200)
+  bench/fleet.py [--build DIR] [--sinks 3] [--steady 130] [--json FILE] [AGENTS ...]
+                                                              (default 50 100 200)
+  bench/fleet.py --ring [SERVERS ...]     only the heartbeat ring's skew, computed
 
 Everything runs on 127.0.0.x with ports of its own and is stopped at the end.
 It works with any build of the agent: per-agent figures are read from /proc,
-not assumed. Each size takes about four minutes plus the start of its agents.
+not assumed. Each size takes about eight minutes.
 """
 
 import argparse
