@@ -39,8 +39,8 @@ using std::chrono::seconds;
 constexpr int kAgentSessionMs = 3000;
 
 // The watches the servers hold, summed over every running server (mntr's
-// "zk_watch_count"; "wchc" and "wchs" leave the client library's children
-// watches out). Only the agent watches anything here.
+// "zk_watch_count"; "wchc" and "wchs" list data watches only, not the
+// children watches the agent sets). Only the agent watches anything here.
 int64_t WatchCount(const ZkEnsemble& zk) {
   int64_t total = 0;
   for (int i = 0; i < zk.size(); ++i) {
