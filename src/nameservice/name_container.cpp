@@ -104,8 +104,17 @@ Result<NameNodePtr> DecodeNameNode(const std::string& payload) {
   return NameNodePtr(std::move(record));
 }
 
-std::shared_ptr<NameContainer> NameContainer::Create(std::shared_ptr<zookeeper::ZkConnPool> pool) {
-  return std::shared_ptr<NameContainer>(new NameContainer(std::move(pool)));
+std::chrono::milliseconds RefetchDelay(std::chrono::milliseconds bound) {
+  return std::chrono::milliseconds(RandomBetween(0, bound.count()));
+}
+
+RefetchPause RandomRefetchPause(std::chrono::milliseconds bound) {
+  return [bound] { std::this_thread::sleep_for(RefetchDelay(bound)); };
+}
+
+std::shared_ptr<NameContainer> NameContainer::Create(std::shared_ptr<zookeeper::ZkConnPool> pool,
+                                                     RefetchPause refetchPause) {
+  return std::shared_ptr<NameContainer>(new NameContainer(std::move(pool), std::move(refetchPause)));
 }
 
 void NameContainer::SetName(const std::string& shortName, const std::string& fullName, NameNodePtr nnc) {
@@ -185,11 +194,13 @@ Status NameContainer::FetchZkName(const std::string& connStr, const std::string&
 
   // One waiting task per short name: it fetches again once the watch fires,
   // and that fetch arms the next watch with a task of its own. A container
-  // that is gone by then ends the chain.
+  // that is gone by then ends the chain. The pause comes before the event's
+  // log line, so that the line still tells when the refetch starts.
   std::weak_ptr<NameContainer> container = weak_from_this();
-  std::thread([container, events = listing.value().events, connStr, shortName, fullName] {
+  std::thread([container, pause = refetchPause_, events = listing.value().events, connStr, shortName, fullName] {
     NameThisThread("zk-watch");
     zookeeper::WatchEvent event = events->Wait();
+    if (pause) pause();
     log::INFO("cat watcher", event.ToString());
     if (auto self = container.lock()) self->FetchZkName(connStr, shortName, fullName);
   }).detach();

@@ -3,7 +3,9 @@
 // The directory of server addresses: per short name (such as "transferns"),
 // the instances registered as children of one ZooKeeper service node.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,9 +40,25 @@ class UnusableChildren {
   std::map<std::string, std::string> reported_;  // guarded by mu_
 };
 
+// What a watch task does between its event and the refetch.
+using RefetchPause = std::function<void()>;
+
+// One change under a service node fires the watch of every agent that lists
+// it, and each agent then reads the node's children and all their data: in a
+// fleet that is one burst of (1 + children) reads per agent, all in the same
+// moment. Each watch task therefore waits a random time up to this bound
+// before it refetches, which spreads the burst evenly over the bound.
+inline constexpr std::chrono::milliseconds kRefetchSpread{2000};
+
+// A delay drawn uniformly from [0, bound].
+std::chrono::milliseconds RefetchDelay(std::chrono::milliseconds bound);
+// Sleeps a RefetchDelay(bound).
+RefetchPause RandomRefetchPause(std::chrono::milliseconds bound = kRefetchSpread);
+
 class NameContainer : public std::enable_shared_from_this<NameContainer> {
  public:
-  static std::shared_ptr<NameContainer> Create(std::shared_ptr<zookeeper::ZkConnPool> pool);
+  static std::shared_ptr<NameContainer> Create(std::shared_ptr<zookeeper::ZkConnPool> pool,
+                                               RefetchPause refetchPause = RandomRefetchPause());
 
   // Appends `fullName` to the short name's list (no duplicate check).
   void SetName(const std::string& shortName, const std::string& fullName, NameNodePtr nnc);
@@ -59,7 +77,7 @@ class NameContainer : public std::enable_shared_from_this<NameContainer> {
   // Lists the service node `fullName` with a children watch and stores its
   // usable children under `shortName`: those whose data decodes to an ip and
   // a port from 1 to 65535; the others are logged, each once while it stays
-  // unusable. The watch's event starts the same
+  // unusable. The watch's event starts, after the refetch pause, the same
   // fetch again (which arms the next watch), for as long as fetches succeed
   // and this container exists.
   Status FetchZkName(const std::string& connStr, const std::string& shortName, const std::string& fullName);
@@ -70,10 +88,12 @@ class NameContainer : public std::enable_shared_from_this<NameContainer> {
   std::string Dump() const;
 
  private:
-  explicit NameContainer(std::shared_ptr<zookeeper::ZkConnPool> pool) : pool_(std::move(pool)) {}
+  NameContainer(std::shared_ptr<zookeeper::ZkConnPool> pool, RefetchPause refetchPause)
+      : pool_(std::move(pool)), refetchPause_(std::move(refetchPause)) {}
 
   const std::shared_ptr<zookeeper::ZkConnPool> pool_;
   UnusableChildren unusable_;
+  const RefetchPause refetchPause_;
   mutable std::shared_mutex mu_;  // guards both maps; ZooKeeper I/O happens outside it
   // Every record ever stored, by full name (service-node path + "/" + child).
   std::map<std::string, NameNodePtr> mapNNC_;
