@@ -41,6 +41,7 @@ import urllib.request
 from harness import ROOT, LocalZooKeeper, Reading, built, cost_between, exposition, free_port, mib, stop_all
 
 SAMPLE_SECONDS = 5
+SLICE_SECONDS = 300
 WARM_UP_SECONDS = 30
 
 
@@ -63,6 +64,7 @@ class Watched:
         self.first = None
         self.last = None
         self.peak_rss = 0
+        self.samples = []
 
     def sample(self):
         r = Reading(self.proc.pid)
@@ -70,6 +72,18 @@ class Watched:
             self.first = r
         self.last = r
         self.peak_rss = max(self.peak_rss, r.rss)
+        self.samples.append(r)
+
+    def slices(self, seconds):
+        """(start minute, own CPU %, wake-ups/s, RSS MiB at its end) per slice of `seconds`, so that a
+        cost that grows with uptime shows as a trend."""
+        rows, start = [], self.samples[0]
+        for r in self.samples[1:]:
+            if r.at - start.at >= seconds or r is self.samples[-1]:
+                own, _, wakeups = cost_between(start, r)
+                rows.append(((start.at - self.samples[0].at) / 60, own, wakeups, mib(r.rss)))
+                start = r
+        return rows
 
     def report(self):
         a, b = self.first, self.last
@@ -259,6 +273,9 @@ def main():
         floor_own = cost_between(watched[-1].first, watched[-1].last)[0]
         if floor_own > 0:
             print(f"agent own CPU / floor: {agent_own / floor_own:.2f}x")
+        print("\nagent over time (own CPU %, wake-ups/s, RSS at the slice's end):")
+        for minute, own, wakeups, rss in watched[0].slices(SLICE_SECONDS):
+            print(f"  from minute {minute:5.1f}: {own:7.3f} {wakeups:8.2f} {rss:>7} MiB")
         print("\nagent cycle latency per collector group (latest cycle):")
         print("\n".join(cycle_latencies(http_port)))
         if counter.instance:
