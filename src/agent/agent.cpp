@@ -1,5 +1,6 @@
 #include "agent/agent.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -148,6 +149,9 @@ void Agent::startDelivery() {
 // limit, and last the collection tasks.
 void Agent::startTasks() {
   auto cfg = config_.Get();
+  // Groups on the transfer interval tick together and share one reading.
+  processTable_ = std::make_unique<sys::ProcessTable>(
+      paths_, SystemClock(), std::chrono::milliseconds(std::max<int64_t>(cfg->Transfer().interval, 1) * 500));
   groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_,
                                        .gauges = &gauges_,
                                        .cpu = &cpu_,
@@ -160,7 +164,8 @@ void Agent::startTasks() {
                                        .klog = &klog_,
                                        .stats = &stats_,
                                        .process = &process_,
-                                       .processCpu = &processCpu_});
+                                       .processCpu = &processCpu_,
+                                       .processTable = processTable_.get()});
   {
     const funcs::CpuPercentFn cpuPercent = [this](int32_t pid) {
       return funcs::GetPIDCPUPercent(paths_, SystemClock(), pid);

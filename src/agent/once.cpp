@@ -28,6 +28,7 @@
 #include "proto/orvane3.pb.h"
 #include "sys/host_paths.h"
 #include "sys/kernel_release.h"
+#include "sys/process_table.h"
 #include "sys/statfs_guard.h"
 
 namespace agent {
@@ -40,7 +41,10 @@ constexpr std::chrono::seconds kSamplePause{1};
 // agent owns them for its lifetime.
 struct CollectorParts {
   explicit CollectorParts(const config::GlobalConfig& cfg, Clock& clock)
-      : paths(sys::HostPathsFrom(cfg)), process(clock) {}
+      : paths(sys::HostPathsFrom(cfg)), process(clock), processTable(paths, clock, kOneRun) {}
+
+  // Every group runs once: one reading serves them all.
+  static constexpr std::chrono::hours kOneRun{1};
 
   sys::HostPaths paths;
   sys::KernelRelease kernelRelease;
@@ -56,6 +60,7 @@ struct CollectorParts {
   funcs::KernelLogAlarm klogAlarm;
   funcs::ProcessCpuTable processCpu;
   funcs::ProcessMonitor process;
+  sys::ProcessTable processTable;
 };
 
 // The readings the history task would have taken before the first cycle.
@@ -100,7 +105,8 @@ int RunOnce(config::Source& config, const OnceDeps& deps) {
                                           .klog = &parts.klog,
                                           .stats = &parts.stats,
                                           .process = &parts.process,
-                                          .processCpu = &parts.processCpu});
+                                          .processCpu = &parts.processCpu,
+                                          .processTable = &parts.processTable});
   Prime(parts, config, clock);
 
   cron::CollectEnv env;

@@ -16,6 +16,7 @@ struct Stats;
 
 namespace agent::sys {
 struct HostPaths;
+class ProcessTable;
 }  // namespace agent::sys
 
 namespace agent::funcs {
@@ -44,6 +45,7 @@ struct CollectorEnv {
   const metrics::Stats* stats;            // the transfer retry counters
   ProcessMonitor* process;                // the monitored processes' records
   ProcessCpuTable* processCpu;            // the sampled CPU shares per pid
+  sys::ProcessTable* processTable;        // the process table, read once a cycle
 };
 
 }  // namespace agent::funcs

@@ -115,11 +115,15 @@ CollectResult DiskHistory::IOStatsMetrics(const config::Source& config, metrics:
   const RegexpList black(deviceName.blacklist);
 
   std::vector<MetricValuePtr> values;
+  std::vector<prometheus::Labels> live;
   std::shared_lock lock(dsLock);
   for (const auto& [device, pair] : diskStatsMap) {
     if (!CheckRegexpList(device, white, true) || !CheckRegexpList(device, black, false)) {
       continue;
     }
+    // A device is live while the history lists it, whether or not this pair
+    // yields a rate.
+    live.push_back({{"device", device}});
     const uint64_t readSectors = delta(pair, IOReadSectors);
     const uint64_t writeSectors = delta(pair, IOWriteSectors);
     const uint64_t use = delta(pair, IOMsecTotal);
@@ -157,6 +161,9 @@ CollectResult DiskHistory::IOStatsMetrics(const config::Source& config, metrics:
     values.push_back(NewMetricValue(define::DiskIoWrqm.Name, perSecond(writeMerged), "gauge", tags));
     values.push_back(NewMetricValue(define::DiskIoUtil.Name, util, "gauge", tags));
   }
+  gauges.RetainOnly({&gauges.ProIoReadRequests(), &gauges.ProIoWriteRequests(), &gauges.ProIoUtil(),
+                     &gauges.ProIoReadBytes(), &gauges.ProIoWriteBytes()},
+                    live);
   if (values.empty()) {
     return std::nullopt;
   }

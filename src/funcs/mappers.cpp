@@ -31,19 +31,19 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
   return {
       // PortMetrics, ProcessMetricsSafe, ProcessStatus
       {IntervalKey::kTransfer,
-       {{"funcs.PortMetrics", [env] { return PortMetrics(env.monitored->Get()->Ports, sys::RunShell); }},
+       {{"funcs.PortMetrics", [env] { return PortMetrics(env.monitored->Get()->Ports, *env.paths); }},
         {"funcs.ProcessMetricsSafe",
          [env] {
-           return env.process->ProcessMetricsSafe(*env.paths, env.monitored->Get()->MonitorProcesses, *env.processCpu,
-                                                  *env.gauges);
+           return env.process->ProcessMetricsSafe(*env.processTable, env.monitored->Get()->MonitorProcesses,
+                                                  *env.processCpu, *env.gauges);
          }},
-        {"funcs.ProcessStatus", [env] { return ProcessStatus(*env.paths); }}}},
+        {"funcs.ProcessStatus", [env] { return ProcessStatus(*env.processTable); }}}},
       // IOStatsMetrics
       {IntervalKey::kDiskIo,
        {{"funcs.IOStatsMetrics", [env] { return env.disk->IOStatsMetrics(*env.config, *env.gauges); }}}},
       // Top, SocketStatSummaryMetrics
       {IntervalKey::kTransfer,
-       {{"funcs.Top", [] { return funcs::Top(sys::RunShell, sys::ProcFdCounter("/proc")); }},
+       {{"funcs.Top", [env] { return funcs::Top(*env.processTable, sys::ProcFdCounter(env.paths->Proc(""))); }},
         {"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},
       // LoadAvgMetrics
       {IntervalKey::kLoad, {{"funcs.LoadAvgMetrics", [env] { return LoadAvgMetrics(*env.paths, *env.gauges); }}}},
@@ -60,7 +60,7 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
       {IntervalKey::kAgent,
        {{"funcs.AgentMetrics", [env] { return AgentMetrics(*env.paths, *env.processCpu, ::getpid(), getPid); }}}},
       // ProcessPercent
-      {IntervalKey::kTransfer, {{"funcs.ProcessPercent", [env] { return ProcessPercent(*env.paths); }}}},
+      {IntervalKey::kTransfer, {{"funcs.ProcessPercent", [env] { return ProcessPercent(*env.processTable); }}}},
       // AgentAddrResolution
       {IntervalKey::kTransfer, {{"funcs.AgentAddrResolution", [env] { return AgentAddrResolution(*env.config); }}}},
       // AgentRetry

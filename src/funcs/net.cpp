@@ -56,7 +56,9 @@ int64_t NetTS(const sys::NetIf& newest, const sys::NetIf& previous) {
 
 void NetHistory::Push(std::vector<sys::NetIf> reading) {
   std::unique_lock lock(isLock);
+  lastRead.clear();
   for (sys::NetIf& nif : reading) {
+    lastRead.insert(nif.Iface);
     auto [it, inserted] = ifaceStatsMap.try_emplace(nif.Iface);
     NetIfPair& pair = it->second;
     if (!inserted) {
@@ -80,6 +82,7 @@ CollectResult NetHistory::NetMetrics(metrics::Gauges& gauges) const {
   std::shared_lock lock(isLock);
   bool anyPair = false;
   std::vector<MetricValuePtr> values;
+  std::vector<prometheus::Labels> live;
   for (const auto& [name, pair] : ifaceStatsMap) {
     if (!pair.previous) {
       continue;
@@ -118,7 +121,11 @@ CollectResult NetHistory::NetMetrics(metrics::Gauges& gauges) const {
     add(define::NetInDroppedPercent, static_cast<double>(droppedPercent(inDropped, inPackets)));
     add(define::NetOutDroppedPercent, static_cast<double>(droppedPercent(outDropped, outPackets)));
 
+    if (lastRead.count(name) == 0) {
+      continue;
+    }
     const prometheus::Labels labels{{"iface", name}};
+    live.push_back(labels);
     gauges.ProNetInBytes().Add(labels).Set(inBytes);
     gauges.ProNetOutBytes().Add(labels).Set(outBytes);
     gauges.ProNetInPercent().Add(labels).Set(inPercent);
@@ -127,6 +134,9 @@ CollectResult NetHistory::NetMetrics(metrics::Gauges& gauges) const {
   if (!anyPair) {
     return std::nullopt;
   }
+  gauges.RetainOnly({&gauges.ProNetInBytes(), &gauges.ProNetOutBytes(), &gauges.ProNetInPercent(),
+                     &gauges.ProNetOutPercent()},
+                    live);
   return values;
 }
 

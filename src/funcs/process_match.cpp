@@ -1,5 +1,11 @@
 #include "funcs/process_match.h"
 
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <memory>
+#include <unordered_map>
+
 #include "log/log.h"
 
 namespace agent::funcs {
@@ -35,6 +41,54 @@ std::string join(const std::vector<std::string>& items, size_t from, const char*
 // The vector as Go prints a slice: "[a b c]".
 std::string bracketed(const std::vector<std::string>& items, size_t from) { return "[" + join(items, from, " ") + "]"; }
 
+// Finds every "arg" name within one argument text in a single scan. The names
+// are literal byte strings (Latin-1 mode, so any byte matches itself); should
+// the automaton run out of memory on some text, that text is searched name by
+// name instead.
+class ArgNames {
+ public:
+  explicit ArgNames(const std::vector<MonitorProcess>& monitored) : set_(options(), RE2::UNANCHORED) {
+    for (size_t i = 0; i < monitored.size(); ++i) {
+      if (monitored[i].ProcessType != kTypeArg) continue;
+      if (set_.Add(RE2::QuoteMeta(monitored[i].ProcessName), nullptr) >= 0) {
+        records_.push_back(i);
+        names_.push_back(&monitored[i].ProcessName);
+      }
+    }
+    compiled_ = !records_.empty() && set_.Compile();
+  }
+
+  bool Empty() const { return records_.empty(); }
+
+  // The indices into the monitored list of the names `text` contains.
+  void Find(const std::string& text, std::vector<size_t>& out) const {
+    out.clear();
+    std::vector<int> hits;
+    RE2::Set::ErrorInfo info{};
+    if (compiled_ && set_.Match(text, &hits, &info)) {
+      for (int hit : hits) out.push_back(records_[static_cast<size_t>(hit)]);
+      return;
+    }
+    if (compiled_ && info.kind == RE2::Set::kNoError) return;  // no name in it
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (text.find(*names_[i]) != std::string::npos) out.push_back(records_[i]);
+    }
+  }
+
+ private:
+  static RE2::Options options() {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_log_errors(false);
+    return o;
+  }
+
+  RE2::Set set_;
+  std::vector<size_t> records_;  // set pattern index -> monitored index
+  std::vector<const std::string*> names_;
+  bool compiled_ = false;
+};
+
 }  // namespace
 
 std::string ProcessTypeName(int32_t type) {
@@ -57,34 +111,42 @@ std::string CommandBase(const std::string& path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-Result<std::vector<sys::Process>> getInfoByProcName(const MonitorProcess& monitorProcess,
-                                                    const std::vector<sys::Process>& procs) {
-  std::vector<sys::Process> matched;
-  for (const sys::Process& p : procs) {
-    Result<std::vector<std::string>> read = p.Cmdline();
-    if (!read.ok()) {
-      if (sys::ProcessGone(read.error())) {
-        log::ERRORF("[funcs][getInfoByProcName] failed: %s\n", read.error().message.c_str());
+Result<std::vector<std::vector<const sys::ProcessRow*>>> getInfoByProcName(
+    const std::vector<MonitorProcess>& monitored, const sys::ProcessSnapshot& snapshot) {
+  std::vector<std::vector<const sys::ProcessRow*>> matched(monitored.size());
+  std::unordered_map<std::string, std::vector<size_t>> cmdNames;
+  for (size_t i = 0; i < monitored.size(); ++i) {
+    if (monitored[i].ProcessType == kTypeCmd) cmdNames[monitored[i].ProcessName].push_back(i);
+  }
+  const ArgNames argNames(monitored);
+  if (cmdNames.empty() && argNames.Empty()) return matched;
+
+  std::vector<size_t> hits;
+  for (const sys::ProcessRow& row : snapshot.Rows) {
+    if (!row.Cmdline.ok()) {
+      if (sys::ProcessGone(row.Cmdline.error())) {
+        log::ERRORF("[funcs][getInfoByProcName] failed: %s\n", row.Cmdline.error().message.c_str());
         continue;
       }
-      return read.error();
+      return row.Cmdline.error();
     }
-    if (read.value().empty()) continue;  // a kernel thread
-    const std::vector<std::string> args = splitRewritten(std::move(read).value());
-    log::DEBUGF("getInfoByProcName pid:%d, cmdline:%s, cmd:%s, arg:%s", p.Pid(), bracketed(args, 0).c_str(),
+    if (row.Cmdline.value().empty()) continue;  // a kernel thread
+    const std::vector<std::string> args = splitRewritten(row.Cmdline.value());
+    log::DEBUGF("getInfoByProcName pid:%d, cmdline:%s, cmd:%s, arg:%s", row.Pid, bracketed(args, 0).c_str(),
                 args[0].c_str(), bracketed(args, 1).c_str());
-
-    bool match = false;
-    if (monitorProcess.ProcessType == kTypeCmd) {
+    if (!cmdNames.empty()) {
       const std::string target = CommandBase(args[0]);
       log::DEBUG("getInfoByProcName cmd target", target);
-      match = target == monitorProcess.ProcessName;
-    } else if (monitorProcess.ProcessType == kTypeArg && args.size() > 1) {
+      if (auto it = cmdNames.find(target); it != cmdNames.end()) {
+        for (size_t record : it->second) matched[record].push_back(&row);
+      }
+    }
+    if (!argNames.Empty() && args.size() > 1) {
       const std::string target = join(args, 1, " ");
       log::DEBUG("getInfoByProcName arg target", target);
-      match = target.find(monitorProcess.ProcessName) != std::string::npos;
+      argNames.Find(target, hits);
+      for (size_t record : hits) matched[record].push_back(&row);
     }
-    if (match) matched.push_back(p);
   }
   return matched;
 }

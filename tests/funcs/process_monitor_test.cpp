@@ -13,6 +13,7 @@
 #include "metrics/gauges.h"
 #include "support/fake_clock.h"
 #include "support/fixture_host.h"
+#include "support/fresh_table.h"
 #include "support/log_reader.h"
 #include "sys/process.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using agent::testing::FakeClock;
 using agent::testing::FixtureHost;
+using agent::testing::FreshTable;
 using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
@@ -123,7 +125,7 @@ TEST(ProcessMetricsSafe, SleepsAfterMoreThanFiveNewPidsAndRecovers) {
     tree.runOnly(run.pids);
     metrics::Gauges gauges;
     LogReader logs;
-    CollectResult values = monitor.ProcessMetricsSafe(tree.paths(), {{"worker", 1}}, cpu, gauges);
+    CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges);
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ(aliveTags(*values), run.want);
     if (!run.log.empty()) {
@@ -141,7 +143,7 @@ TEST(ProcessMetricsSafe, ReportsEveryValueOfEachMatchedProcess) {
   metrics::Gauges gauges;
   LogReader logs;
   CollectResult values =
-      monitor.ProcessMetricsSafe(FixtureHost("proc-processes"), {{"nginx", 1}, {"absent", 2}}, cpu, gauges);
+      monitor.ProcessMetricsSafe(*FreshTable(FixtureHost("proc-processes")), {{"nginx", 1}, {"absent", 2}}, cpu, gauges);
   ASSERT_TRUE(values.has_value());
 
   // Start times: 12345 and 5000 ticks after boot at 1700000000.
@@ -192,7 +194,7 @@ TEST(ProcessMetricsSafe, FailedReadingsAreLeftOutAndLogged) {
   cpu.addProcessStat(10, 1);
   metrics::Gauges gauges;
   LogReader logs;
-  CollectResult values = monitor.ProcessMetricsSafe(tree.paths(), {{"worker", 1}}, cpu, gauges);
+  CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges);
   ASSERT_TRUE(values.has_value());
   std::vector<std::string> metrics;
   for (const Row& row : Rows(*values)) metrics.push_back(row.metric);
@@ -212,7 +214,7 @@ TEST(ProcessMetricsSafe, NothingToReportWithoutListOrProcesses) {
   metrics::Gauges gauges;
   {
     LogReader logs;
-    CollectResult values = monitor.ProcessMetricsSafe(FixtureHost("proc-processes"), {}, cpu, gauges);
+    CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(FixtureHost("proc-processes")), {}, cpu, gauges);
     ASSERT_TRUE(values.has_value());
     EXPECT_TRUE(values->empty());
     EXPECT_TRUE(logs.Contains("[INFO]MonitorProcesses []")) << logs.Text();
@@ -220,7 +222,7 @@ TEST(ProcessMetricsSafe, NothingToReportWithoutListOrProcesses) {
   }
   {
     LogReader logs;
-    CollectResult values = monitor.ProcessMetricsSafe(FixtureHost("no-such-tree"), {{"nginx", 1}}, cpu, gauges);
+    CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(FixtureHost("no-such-tree")), {{"nginx", 1}}, cpu, gauges);
     ASSERT_TRUE(values.has_value());
     EXPECT_TRUE(values->empty());
     EXPECT_TRUE(logs.Contains("[ERROR][ProcessMetricsSafe] get all process info failed, err: ")) << logs.Text();
@@ -238,7 +240,7 @@ TEST(ProcessMetricsSafe, AMatchingErrorYieldsNothingForThatName) {
   ProcessCpuTable cpu;
   metrics::Gauges gauges;
   LogReader logs;
-  CollectResult values = monitor.ProcessMetricsSafe(tree.paths(), {{"worker", 1}}, cpu, gauges);
+  CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges);
   ASSERT_TRUE(values.has_value());
   EXPECT_TRUE(values->empty());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][getInfoByProcName] failed: ")) << logs.Text();
