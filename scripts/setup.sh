@@ -12,8 +12,8 @@ PACKAGES=(
   libcurl4-openssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   netcat-openbsd
-  # The programs the collectors run: ss (iproute2), ps, top and pgrep (procps),
-  # wc, head, ls and du (coreutils), and bash, under which their pipelines run.
+  # The programs the collectors run: ss (iproute2), pgrep (procps), du
+  # (coreutils), and bash, under which their pipelines run.
   iproute2 procps coreutils bash
   # The browser the status page's test loads "/status" in.
   chromium

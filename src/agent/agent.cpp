@@ -185,7 +185,7 @@ void Agent::startTasks() {
          .updateCommonProcessStat =
              [this, cpuPercent] {
                return funcs::UpdateCommonProcessStat(monitored_.Get()->MonitorProcesses, processCpu_, cpuPercent,
-                                                     funcs::PsAux);
+                                                     [this] { return processTable_->Current(); });
              }},
         config_, timers_);
   }

@@ -1,11 +1,8 @@
 #include "funcs/process_match.h"
 
-#include <re2/re2.h>
-#include <re2/set.h>
-
-#include <memory>
 #include <unordered_map>
 
+#include "funcs/process_name_set.h"
 #include "log/log.h"
 
 namespace agent::funcs {
@@ -41,54 +38,6 @@ std::string join(const std::vector<std::string>& items, size_t from, const char*
 // The vector as Go prints a slice: "[a b c]".
 std::string bracketed(const std::vector<std::string>& items, size_t from) { return "[" + join(items, from, " ") + "]"; }
 
-// Finds every "arg" name within one argument text in a single scan. The names
-// are literal byte strings (Latin-1 mode, so any byte matches itself); should
-// the automaton run out of memory on some text, that text is searched name by
-// name instead.
-class ArgNames {
- public:
-  explicit ArgNames(const std::vector<MonitorProcess>& monitored) : set_(options(), RE2::UNANCHORED) {
-    for (size_t i = 0; i < monitored.size(); ++i) {
-      if (monitored[i].ProcessType != kTypeArg) continue;
-      if (set_.Add(RE2::QuoteMeta(monitored[i].ProcessName), nullptr) >= 0) {
-        records_.push_back(i);
-        names_.push_back(&monitored[i].ProcessName);
-      }
-    }
-    compiled_ = !records_.empty() && set_.Compile();
-  }
-
-  bool Empty() const { return records_.empty(); }
-
-  // The indices into the monitored list of the names `text` contains.
-  void Find(const std::string& text, std::vector<size_t>& out) const {
-    out.clear();
-    std::vector<int> hits;
-    RE2::Set::ErrorInfo info{};
-    if (compiled_ && set_.Match(text, &hits, &info)) {
-      for (int hit : hits) out.push_back(records_[static_cast<size_t>(hit)]);
-      return;
-    }
-    if (compiled_ && info.kind == RE2::Set::kNoError) return;  // no name in it
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (text.find(*names_[i]) != std::string::npos) out.push_back(records_[i]);
-    }
-  }
-
- private:
-  static RE2::Options options() {
-    RE2::Options o;
-    o.set_encoding(RE2::Options::EncodingLatin1);
-    o.set_log_errors(false);
-    return o;
-  }
-
-  RE2::Set set_;
-  std::vector<size_t> records_;  // set pattern index -> monitored index
-  std::vector<const std::string*> names_;
-  bool compiled_ = false;
-};
-
 }  // namespace
 
 std::string ProcessTypeName(int32_t type) {
@@ -115,10 +64,16 @@ Result<std::vector<std::vector<const sys::ProcessRow*>>> getInfoByProcName(
     const std::vector<MonitorProcess>& monitored, const sys::ProcessSnapshot& snapshot) {
   std::vector<std::vector<const sys::ProcessRow*>> matched(monitored.size());
   std::unordered_map<std::string, std::vector<size_t>> cmdNames;
+  std::vector<const std::string*> argNameList;
+  std::vector<size_t> argRecords;  // position in argNameList -> record
   for (size_t i = 0; i < monitored.size(); ++i) {
     if (monitored[i].ProcessType == kTypeCmd) cmdNames[monitored[i].ProcessName].push_back(i);
+    if (monitored[i].ProcessType == kTypeArg) {
+      argNameList.push_back(&monitored[i].ProcessName);
+      argRecords.push_back(i);
+    }
   }
-  const ArgNames argNames(monitored);
+  const ProcessNameSet argNames(argNameList);
   if (cmdNames.empty() && argNames.Empty()) return matched;
 
   std::vector<size_t> hits;
@@ -145,7 +100,7 @@ Result<std::vector<std::vector<const sys::ProcessRow*>>> getInfoByProcName(
       const std::string target = join(args, 1, " ");
       log::DEBUG("getInfoByProcName arg target", target);
       argNames.Find(target, hits);
-      for (size_t record : hits) matched[record].push_back(&row);
+      for (size_t hit : hits) matched[argRecords[hit]].push_back(&row);
     }
   }
   return matched;

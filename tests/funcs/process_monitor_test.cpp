@@ -246,5 +246,80 @@ TEST(ProcessMetricsSafe, AMatchingErrorYieldsNothingForThatName) {
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][getInfoByProcName] failed: ")) << logs.Text();
 }
 
+// The alive series of the pids (and of a name's "no process" series) follow
+// the processes: a pid that ended leaves the page with the next run.
+TEST(ProcessMetricsSafe, SeriesOfEndedPidsLeaveThePage) {
+  FakeClock clock;
+  clock.SetWallSeconds(kStart);
+  ProcessMonitor monitor(clock);
+  ProcessCpuTable cpu;
+  metrics::Gauges gauges;
+  WorkerTree tree;
+  auto page = [&] { return prometheus::TextSerializer().Serialize(gauges.Registry().Collect()); };
+  auto run = [&](const std::set<int32_t>& pids) {
+    tree.runOnly(pids);
+    clock.Advance(std::chrono::seconds(10));
+    ASSERT_TRUE(monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges).has_value());
+  };
+  run({10, 11});
+  EXPECT_NE(page().find("pid=\"11\""), std::string::npos);
+  run({10});
+  EXPECT_EQ(page().find("pid=\"11\""), std::string::npos) << page();
+  EXPECT_NE(page().find("sys_host_process_alive{pid=\"10\",process=\"worker\"} 1"), std::string::npos);
+  run({});
+  EXPECT_EQ(page().find("pid=\"10\""), std::string::npos) << page();
+  EXPECT_NE(page().find("sys_host_process_alive{pid=\"\",process=\"worker\"} 0"), std::string::npos);
+  run({12});
+  EXPECT_EQ(page().find("pid=\"\""), std::string::npos) << page();
+}
+
+// 1,000 short-lived processes of a monitored name, ten at a time: the page
+// holds the series of the ten that run, not of all that ever ran.
+TEST(ProcessMetricsSafe, AThousandShortLivedPidsLeaveOnlyTheLiveSeries) {
+  FakeClock clock;
+  clock.SetWallSeconds(kStart);
+  ProcessMonitor monitor(clock);
+  ProcessCpuTable cpu;
+  metrics::Gauges gauges;
+  WorkerTree tree;
+  for (int32_t first = 1000; first < 2000; first += 10) {
+    std::set<int32_t> pids;
+    for (int32_t pid = first; pid < first + 10; ++pid) pids.insert(pid);
+    tree.runOnly(pids);
+    clock.Advance(std::chrono::seconds(10));
+    ASSERT_TRUE(monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges).has_value());
+  }
+  std::set<std::string> series;
+  for (const prometheus::MetricFamily& family : gauges.ProProcessAlive().Collect()) {
+    for (const prometheus::ClientMetric& metric : family.metric) {
+      for (const auto& label : metric.label) {
+        if (label.name == "pid") series.insert(label.value);
+      }
+    }
+  }
+  std::set<std::string> want;
+  for (int32_t pid = 1990; pid < 2000; ++pid) want.insert(std::to_string(pid));
+  EXPECT_EQ(series, want);
+}
+
+// A matching that failed saw no process: the series it could not confirm
+// stay rather than leave on a failure.
+TEST(ProcessMetricsSafe, AFailedMatchingKeepsTheSeries) {
+  FakeClock clock;
+  ProcessMonitor monitor(clock);
+  ProcessCpuTable cpu;
+  metrics::Gauges gauges;
+  WorkerTree tree;
+  tree.runOnly({10, 11});
+  ASSERT_TRUE(monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges).has_value());
+  const std::filesystem::path cmdline = tree.paths().procfs + "/11/cmdline";
+  std::filesystem::remove(cmdline);
+  std::filesystem::create_directory(cmdline);
+  ASSERT_TRUE(monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges).has_value());
+  const std::string page = prometheus::TextSerializer().Serialize(gauges.Registry().Collect());
+  EXPECT_NE(page.find("pid=\"10\""), std::string::npos) << page;
+  EXPECT_NE(page.find("pid=\"11\""), std::string::npos) << page;
+}
+
 }  // namespace
 }  // namespace agent::funcs
