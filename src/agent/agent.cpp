@@ -28,11 +28,11 @@
 #include "cron/heartbeat.h"
 #include "cron/history.h"
 #include "cron/minute_task.h"
-#include "funcs/cmd.h"
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
 #include "funcs/mappers.h"
 #include "funcs/process_sampler.h"
+#include "funcs/process_updater.h"
 #include "http/push.h"
 #include "http/relay.h"
 #include "http/server.h"
@@ -180,12 +180,13 @@ void Agent::startTasks() {
          .updateIfStats = [this] { return funcs::UpdateIfStats(net_, paths_, config_, SystemClock()); },
          .updateProcessStat =
              [this, cpuPercent] {
-               return funcs::UpdateProcessStat(processCpu_, ::getpid(), cpuPercent, funcs::getPid);
+               return funcs::UpdateProcessStat(processCpu_, ::getpid(), cpuPercent,
+                                               [this] { return funcs::getPid(*processTable_); });
              },
          .updateCommonProcessStat =
              [this, cpuPercent] {
                return funcs::UpdateCommonProcessStat(monitored_.Get()->MonitorProcesses, processCpu_, cpuPercent,
-                                                     [this] { return processTable_->Current(); });
+                                                     [this] { return processTable_->Recent(); });
              }},
         config_, timers_);
   }

@@ -11,7 +11,6 @@
 #include "cgroup/cgroup.h"
 #include "config/klog_conf.h"
 #include "cron/collect.h"
-#include "funcs/cmd.h"
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
@@ -22,6 +21,7 @@
 #include "funcs/process_cpu_table.h"
 #include "funcs/process_monitor.h"
 #include "funcs/process_sampler.h"
+#include "funcs/process_updater.h"
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
 #include "proto/json.h"
@@ -75,7 +75,7 @@ void Prime(CollectorParts& parts, config::Source& config, Clock& clock) {
   sample();
   funcs::UpdateProcessStat(
       parts.processCpu, ::getpid(), [&](int32_t pid) { return funcs::GetPIDCPUPercent(parts.paths, clock, pid); },
-      funcs::getPid);
+      [&] { return funcs::getPid(parts.processTable); });
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "funcs/agent_metrics.h"
-#include "funcs/cmd.h"
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
@@ -16,6 +15,7 @@
 #include "funcs/port.h"
 #include "funcs/process_count.h"
 #include "funcs/process_monitor.h"
+#include "funcs/process_updater.h"
 #include "funcs/self_metrics.h"
 #include "funcs/socket.h"
 #include "funcs/top.h"
@@ -58,7 +58,9 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
        {{"funcs.DfMetrics", [env] { return env.df->DfMetrics(*env.paths, *env.config, *env.gauges); }}}},
       // AgentMetrics
       {IntervalKey::kAgent,
-       {{"funcs.AgentMetrics", [env] { return AgentMetrics(*env.paths, *env.processCpu, ::getpid(), getPid); }}}},
+       {{"funcs.AgentMetrics", [env] {
+         return AgentMetrics(*env.paths, *env.processCpu, ::getpid(), [env] { return getPid(*env.processTable); });
+       }}}},
       // ProcessPercent
       {IntervalKey::kTransfer, {{"funcs.ProcessPercent", [env] { return ProcessPercent(*env.processTable); }}}},
       // AgentAddrResolution

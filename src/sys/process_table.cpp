@@ -38,9 +38,13 @@ Result<ProcessSnapshot> ReadProcessSnapshot(const HostPaths& paths, Clock& clock
 ProcessTable::ProcessTable(HostPaths paths, Clock& clock, std::chrono::nanoseconds reuseWithin)
     : paths_(std::move(paths)), clock_(clock), reuseWithin_(reuseWithin) {}
 
-Result<ProcessReading> ProcessTable::Current() {
+Result<ProcessReading> ProcessTable::Current() { return readingWithin(reuseWithin_); }
+
+Result<ProcessReading> ProcessTable::Recent() { return readingWithin(2 * reuseWithin_); }
+
+Result<ProcessReading> ProcessTable::readingWithin(std::chrono::nanoseconds age) {
   std::lock_guard lock(mu_);
-  if (latest_.Now != nullptr && clock_.Monotonic() - latest_.Now->TakenAt < reuseWithin_) return latest_;
+  if (latest_.Now != nullptr && clock_.Monotonic() - latest_.Now->TakenAt < age) return latest_;
   Result<ProcessSnapshot> read = ReadProcessSnapshot(paths_, clock_);
   if (!read.ok()) return read.error();
   latest_.Before = std::move(latest_.Now);

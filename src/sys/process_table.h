@@ -62,11 +62,19 @@ class ProcessTable {
   // The shared reading, or the error of listing the process directory.
   Result<ProcessReading> Current();
 
+  // A reading up to twice `reuseWithin` old (one collection interval), for
+  // the samplers whose own loops do not tick with the collectors: which
+  // processes exist changes little within an interval, and they need not
+  // read the table once more.
+  Result<ProcessReading> Recent();
+
  private:
   const HostPaths paths_;
   Clock& clock_;
   const std::chrono::nanoseconds reuseWithin_;
   std::mutex mu_;
+  Result<ProcessReading> readingWithin(std::chrono::nanoseconds age);
+
   ProcessReading latest_;  // guarded by mu_
 };
 
