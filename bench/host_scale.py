@@ -10,8 +10,9 @@ local ZooKeeper, a transfer-sink registered there and the built agent with every
 collector group at 10 s, and prints per size: the latest cycle latency of each
 collector group (the agent's own "agent_collect_cycle_duration_seconds"), the
 agent's CPU (own, and own + reaped children) over whole cycles, the number of
-series on "/api/metrics" and the bytes and time of one scrape. A last row runs
-the 1x host with the 16x ports, which isolates the cost of a monitored port.
+series on "/api/metrics" and the bytes and time of one scrape. Two last rows run
+the 1x host with the 16x ports and with the 16x sleepers, which isolate the cost
+of a monitored port and of a process.
 
     sudo bench/host_scale.py [--sizes 1,4,16,64] [--cycles 3] [--build build]
 
@@ -37,10 +38,10 @@ BASE = {"sleepers": 50, "pairs": 4, "names": 4, "ports": 4}
 WARM_UP_LIMIT = 40
 
 
-def spec_of(size, ports=None):
+def spec_of(size, ports=1, sleepers=1):
     spec = {k: v * size for k, v in BASE.items()}
-    if ports is not None:
-        spec["ports"] = BASE["ports"] * ports
+    spec["ports"] *= ports
+    spec["sleepers"] *= sleepers
     return spec
 
 
@@ -215,8 +216,9 @@ def main():
 
     sizes = [int(s) for s in args.sizes.split(",") if s]
     plan = [(f"{s}x", spec_of(s)) for s in sizes]
-    if 1 in sizes and 16 in sizes:
+    if 1 in sizes:
         plan.append(("16x ports", spec_of(1, ports=16)))
+        plan.append(("16x procs", spec_of(1, sleepers=16)))
     rows = []
     for label, spec in plan:
         print(f"{label}: {spec} ...", file=sys.stderr, flush=True)
@@ -244,12 +246,10 @@ def main():
         extra = by["16x ports"]["ports"] - by["1x"]["ports"]
         per_port = (by["16x ports"]["cycle_cpu_ms"] - by["1x"]["cycle_cpu_ms"]) / extra
         print(f"per monitored port: {per_port:.3f} ms CPU a cycle ({extra} ports more than 1x)")
-    if "1x" in by and "16x" in by:
-        extra = by["16x"]["processes"] - by["1x"]["processes"]
-        per_process = (by["16x"]["cycle_cpu_ms"] - by["1x"]["cycle_cpu_ms"]) / extra * 1000
-        print(f"per process: at most {per_process:.1f} us CPU a cycle ({extra} processes more than 1x, with the "
-              f"interfaces, names and ports that grow with them)")
-
+    if "1x" in by and "16x procs" in by:
+        extra = by["16x procs"]["processes"] - by["1x"]["processes"]
+        per_process = (by["16x procs"]["cycle_cpu_ms"] - by["1x"]["cycle_cpu_ms"]) / extra * 1000
+        print(f"per process: {per_process:.1f} us CPU a cycle ({extra} sleeping processes more than 1x)")
 
 if __name__ == "__main__":
     main()

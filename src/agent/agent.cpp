@@ -150,8 +150,9 @@ void Agent::startDelivery() {
 void Agent::startTasks() {
   auto cfg = config_.Get();
   // Groups on the transfer interval tick together and share one reading.
-  processTable_ = std::make_unique<sys::ProcessTable>(
-      paths_, SystemClock(), std::chrono::milliseconds(std::max<int64_t>(cfg->Transfer().interval, 1) * 500));
+  const std::chrono::milliseconds halfInterval(std::max<int64_t>(cfg->Transfer().interval, 1) * 500);
+  processTable_ = std::make_unique<sys::ProcessTable>(paths_, SystemClock(), halfInterval);
+  sockets_ = std::make_unique<sys::SocketTableReader>(paths_, SystemClock(), halfInterval);
   groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_,
                                        .gauges = &gauges_,
                                        .cpu = &cpu_,
@@ -165,7 +166,8 @@ void Agent::startTasks() {
                                        .stats = &stats_,
                                        .process = &process_,
                                        .processCpu = &processCpu_,
-                                       .processTable = processTable_.get()});
+                                       .processTable = processTable_.get(),
+                                       .sockets = sockets_.get()});
   {
     const funcs::CpuPercentFn cpuPercent = [this](int32_t pid) {
       return funcs::GetPIDCPUPercent(paths_, SystemClock(), pid);

@@ -28,6 +28,7 @@
 #include "proto/orvane3.pb.h"
 #include "sys/host_paths.h"
 #include "sys/kernel_release.h"
+#include "sys/port_sockets.h"
 #include "sys/process_table.h"
 #include "sys/statfs_guard.h"
 
@@ -41,7 +42,7 @@ constexpr std::chrono::seconds kSamplePause{1};
 // agent owns them for its lifetime.
 struct CollectorParts {
   explicit CollectorParts(const config::GlobalConfig& cfg, Clock& clock)
-      : paths(sys::HostPathsFrom(cfg)), process(clock), processTable(paths, clock, kOneRun) {}
+      : paths(sys::HostPathsFrom(cfg)), process(clock), processTable(paths, clock, kOneRun), sockets(paths, clock, kOneRun) {}
 
   // Every group runs once: one reading serves them all.
   static constexpr std::chrono::hours kOneRun{1};
@@ -61,6 +62,7 @@ struct CollectorParts {
   funcs::ProcessCpuTable processCpu;
   funcs::ProcessMonitor process;
   sys::ProcessTable processTable;
+  sys::SocketTableReader sockets;
 };
 
 // The readings the history task would have taken before the first cycle.
@@ -106,7 +108,8 @@ int RunOnce(config::Source& config, const OnceDeps& deps) {
                                           .stats = &parts.stats,
                                           .process = &parts.process,
                                           .processCpu = &parts.processCpu,
-                                          .processTable = &parts.processTable});
+                                          .processTable = &parts.processTable,
+                                          .sockets = &parts.sockets});
   Prime(parts, config, clock);
 
   cron::CollectEnv env;

@@ -17,6 +17,7 @@ struct Stats;
 namespace agent::sys {
 struct HostPaths;
 class ProcessTable;
+class SocketTableReader;
 }  // namespace agent::sys
 
 namespace agent::funcs {
@@ -46,6 +47,7 @@ struct CollectorEnv {
   ProcessMonitor* process;                // the monitored processes' records
   ProcessCpuTable* processCpu;            // the sampled CPU shares per pid
   sys::ProcessTable* processTable;        // the process table, read once a cycle
+  sys::SocketTableReader* sockets;        // the socket tables, read once a cycle
 };
 
 }  // namespace agent::funcs

@@ -31,7 +31,7 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
   return {
       // PortMetrics, ProcessMetricsSafe, ProcessStatus
       {IntervalKey::kTransfer,
-       {{"funcs.PortMetrics", [env] { return PortMetrics(env.monitored->Get()->Ports, *env.paths); }},
+       {{"funcs.PortMetrics", [env] { return PortMetrics(env.monitored->Get()->Ports, *env.sockets); }},
         {"funcs.ProcessMetricsSafe",
          [env] {
            return env.process->ProcessMetricsSafe(*env.processTable, env.monitored->Get()->MonitorProcesses,
@@ -44,7 +44,7 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
       // Top, SocketStatSummaryMetrics
       {IntervalKey::kTransfer,
        {{"funcs.Top", [env] { return funcs::Top(*env.processTable, sys::ProcFdCounter(env.paths->Proc(""))); }},
-        {"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},
+        {"funcs.SocketStatSummaryMetrics", [env] { return SocketStatSummaryMetrics(*env.sockets); }}}},
       // LoadAvgMetrics
       {IntervalKey::kLoad, {{"funcs.LoadAvgMetrics", [env] { return LoadAvgMetrics(*env.paths, *env.gauges); }}}},
       // MemMetrics

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "funcs/collector.h"
-#include "sys/host_paths.h"
+#include "sys/port_sockets.h"
 
 namespace agent::funcs {
 
 // "sys.host.port.alive" tagged "port=%d" per port, in order: 1 when a TCP or
 // UDP socket, IPv4 or IPv6, in any state, has it as its local port, else 0.
-// The socket tables are read once for all ports. When they cannot be read no
-// port can be checked: the failure is logged and nothing is sent, rather than
-// every port reported down.
-CollectResult PortMetrics(const std::vector<uint32_t>& ports, const sys::HostPaths& paths);
+// The cycle's socket table reading serves all ports. When the tables cannot be
+// read no port can be checked: the failure is logged and nothing is sent,
+// rather than every port reported down.
+CollectResult PortMetrics(const std::vector<uint32_t>& ports, sys::SocketTableReader& sockets);
 
 }  // namespace agent::funcs

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "common/errno_text.h"
 #include "common/file.h"
@@ -14,13 +15,18 @@ bool allHex(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
+// The kernel's TCP state numbers of the states the summary counts, by the
+// names ss prints for them.
+constexpr std::pair<unsigned long, const char*> kCountedStates[] = {
+    {0x01, "ESTAB"}, {0x06, "TIME-WAIT"}, {0x08, "CLOSE-WAIT"}};
+
 Error badLine(size_t number, std::string_view line) {
   return Error{"bad socket table line " + std::to_string(number) + ": \"" + std::string(TrimSpace(line)) + "\""};
 }
 
 }  // namespace
 
-Status AddSocketTablePorts(std::string_view text, LocalPorts& ports) {
+Status AddSocketTable(std::string_view text, bool tcp, SocketTables& tables) {
   const std::vector<std::string_view> lines = Lines(text);
   if (lines.empty() || lines[0].find("local_address") == std::string_view::npos) {
     return Error{"bad socket table: no header line"};
@@ -39,18 +45,28 @@ Status AddSocketTablePorts(std::string_view text, LocalPorts& ports) {
     if ((address.size() != 8 && address.size() != 32) || !allHex(address) || port.size() != 4 || !allHex(port)) {
       return badLine(i + 1, lines[i]);
     }
-    ++ports[static_cast<uint32_t>(std::stoul(std::string(port), nullptr, 16))];
+    if (tcp) {
+      if (words.size() < 4 || words[3].size() != 2 || !allHex(words[3])) return badLine(i + 1, lines[i]);
+      const unsigned long state = std::stoul(std::string(words[3]), nullptr, 16);
+      for (const auto& [code, name] : kCountedStates) {
+        if (state == code) ++tables.TcpStates[name];
+      }
+    }
+    ++tables.Ports[static_cast<uint32_t>(std::stoul(std::string(port), nullptr, 16))];
   }
   return {};
 }
 
-Result<LocalPorts> ReadLocalPorts(const HostPaths& paths) {
+Result<SocketTables> ReadSocketTables(const HostPaths& paths) {
   struct Table {
     const char* name;
     bool ipv6;
+    bool tcp;
   };
-  static constexpr Table kTables[] = {{"net/tcp", false}, {"net/tcp6", true}, {"net/udp", false}, {"net/udp6", true}};
-  LocalPorts ports;
+  static constexpr Table kTables[] = {
+      {"net/tcp", false, true}, {"net/tcp6", true, true}, {"net/udp", false, false}, {"net/udp6", true, false}};
+  SocketTables tables;
+  for (const auto& [code, name] : kCountedStates) tables.TcpStates[name] = 0;
   for (const Table& table : kTables) {
     const std::string path = paths.Proc(table.name);
     Result<std::string> text = file::ToString(path);
@@ -58,10 +74,24 @@ Result<LocalPorts> ReadLocalPorts(const HostPaths& paths) {
       if (table.ipv6 && !file::IsExist(path)) continue;
       return text.error();
     }
-    Status added = AddSocketTablePorts(text.value(), ports);
+    Status added = AddSocketTable(text.value(), table.tcp, tables);
     if (!added.ok()) return Error{path + ": " + added.error().message};
   }
-  return ports;
+  return tables;
+}
+
+SocketTableReader::SocketTableReader(HostPaths paths, Clock& clock, std::chrono::nanoseconds reuseWithin)
+    : paths_(std::move(paths)), clock_(clock), reuseWithin_(reuseWithin) {}
+
+Result<std::shared_ptr<const SocketTables>> SocketTableReader::Current() {
+  std::lock_guard lock(mu_);
+  const auto now = clock_.Monotonic();
+  if (latest_ != nullptr && now - readAt_ < reuseWithin_) return latest_;
+  Result<SocketTables> read = ReadSocketTables(paths_);
+  if (!read.ok()) return read.error();
+  latest_ = std::make_shared<const SocketTables>(std::move(read).value());
+  readAt_ = now;
+  return latest_;
 }
 
 }  // namespace agent::sys

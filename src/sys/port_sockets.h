@@ -24,24 +24,61 @@
 // read, or a line that is not a socket line, fails the whole reading, since a
 // missed line could be the one socket on a watched port.
 
+//
+// The same reading gives the TCP state counts "ss -tan" would give the
+// socket summary: that command lists the TCP sockets of both families in
+// every state, the lines of tcp and tcp6, by the state the "st" column holds
+// in hex (01 ESTAB, 06 TIME-WAIT, 08 CLOSE-WAIT).
+
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "sys/host_paths.h"
+#include "sys/socket_stat.h"
 
 namespace agent::sys {
 
 // The number of sockets per local port.
 using LocalPorts = std::unordered_map<uint32_t, uint64_t>;
 
-// Adds the local port of every socket line of one table text (its header line
-// first) to `ports`; fails on a text without the header or a line whose local
-// address is not HEXADDRESS:HEXPORT.
-Status AddSocketTablePorts(std::string_view text, LocalPorts& ports);
+struct SocketTables {
+  LocalPorts Ports;        // TCP and UDP, both families
+  SocketStates TcpStates;  // "ESTAB", "TIME-WAIT" and "CLOSE-WAIT", always present
+};
+
+// Adds every socket line of one table text (its header line first): its local
+// port, and for a TCP table its state. Fails on a text without the header or
+// a line whose local address is not HEXADDRESS:HEXPORT or whose state is not
+// two hex digits.
+Status AddSocketTable(std::string_view text, bool tcp, SocketTables& tables);
 
 // All four tables under `paths`.
-Result<LocalPorts> ReadLocalPorts(const HostPaths& paths);
+Result<SocketTables> ReadSocketTables(const HostPaths& paths);
+
+// The tables of one host, read at most once per cycle: a reading younger than
+// `reuseWithin` is handed to every caller, so the port check and the socket
+// summary, whose groups tick together, share one walk of the kernel's socket
+// hash tables (which costs by the table size, not by the sockets in it).
+// Safe for concurrent use.
+class SocketTableReader {
+ public:
+  SocketTableReader(HostPaths paths, Clock& clock, std::chrono::nanoseconds reuseWithin);
+
+  Result<std::shared_ptr<const SocketTables>> Current();
+
+ private:
+  const HostPaths paths_;
+  Clock& clock_;
+  const std::chrono::nanoseconds reuseWithin_;
+  std::mutex mu_;
+  std::shared_ptr<const SocketTables> latest_;       // guarded by mu_
+  std::chrono::steady_clock::time_point readAt_{};  // guarded by mu_
+};
 
 }  // namespace agent::sys

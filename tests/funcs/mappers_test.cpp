@@ -1,5 +1,6 @@
 #include "funcs/mappers.h"
 
+#include "sys/port_sockets.h"
 #include "sys/process_table.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,9 @@ struct Env {
   ProcessMonitor process{SystemClock()};
   ProcessCpuTable processCpu;
   sys::ProcessTable processTable{paths, SystemClock(), std::chrono::seconds(1)};
-  CollectorEnv env{&paths,     &gauges, &cpu,    &config, &disk,       &net,         &df,
-                   &monitored, nullptr, nullptr, nullptr, &process, &processCpu, &processTable};
+  sys::SocketTableReader sockets{paths, SystemClock(), std::chrono::seconds(1)};
+  CollectorEnv env{&paths,   &gauges,     &cpu,          &config,  &disk,   &net,    &df,     &monitored,
+                   nullptr,  nullptr,     nullptr,       &process, &processCpu, &processTable, &sockets};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 
+#include "common/clock.h"
 #include "proto/orvane3.pb.h"
 #include "support/fixture_host.h"
 #include "support/held_port.h"
@@ -25,6 +26,12 @@ namespace {
 using agent::testing::FixtureHost;
 using agent::testing::LogReader;
 
+// PortMetrics on a reader that reads the tables anew.
+CollectResult PortsOn(const std::vector<uint32_t>& ports, const sys::HostPaths& paths) {
+  sys::SocketTableReader sockets(paths, SystemClock(), std::chrono::nanoseconds(0));
+  return PortMetrics(ports, sockets);
+}
+
 std::vector<std::string> Describe(const CollectResult& values) {
   std::vector<std::string> out;
   for (const MetricValuePtr& v : *values) out.push_back(v->tags() + "=" + std::to_string(static_cast<int>(v->value())));
@@ -34,14 +41,14 @@ std::vector<std::string> Describe(const CollectResult& values) {
 // The fixture's sockets: 22 listening on IPv4 and IPv6, 8080 the local end of
 // two established connections (from remote port 50000 and 50001), 3306 in
 // time-wait, 443 listening on IPv6 only, 65535 an IPv4-mapped IPv6
-// connection to remote port 80, UDP 53 unconnected, UDP 58024 connected to a
-// remote 53, UDP6 5353.
+// connection to remote port 80, 9000 in close-wait on IPv6, UDP 53
+// unconnected, UDP 58024 connected to a remote 53, UDP6 5353.
 TEST(PortMetrics, AnyStateAnyFamilyAndOnlyTheLocalPortCounts) {
   struct Case {
     uint32_t port;
     int want;
   } cases[] = {
-      {22, 1},     {8080, 1},  {3306, 1},  {443, 1}, {65535, 1}, {53, 1}, {58024, 1}, {5353, 1},
+      {22, 1},     {8080, 1},  {3306, 1},  {443, 1}, {65535, 1}, {9000, 1}, {53, 1}, {58024, 1}, {5353, 1},
       {80, 0},     // only a remote port
       {50000, 0},  // only a remote port
       {8, 0},      // ":8" is no suffix match of ":8080"
@@ -53,13 +60,13 @@ TEST(PortMetrics, AnyStateAnyFamilyAndOnlyTheLocalPortCounts) {
     ports.push_back(c.port);
     want.push_back("port=" + std::to_string(c.port) + "=" + std::to_string(c.want));
   }
-  CollectResult values = PortMetrics(ports, FixtureHost("proc-net-sockets"));
+  CollectResult values = PortsOn(ports, FixtureHost("proc-net-sockets"));
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Describe(values), want);
 }
 
 TEST(PortMetrics, NoPortsReadNothing) {
-  CollectResult values = PortMetrics({}, FixtureHost("no-such-tree"));
+  CollectResult values = PortsOn({}, FixtureHost("no-such-tree"));
   ASSERT_TRUE(values.has_value());
   EXPECT_TRUE(values->empty());
 }
@@ -92,7 +99,7 @@ TEST(PortMetrics, AnUnusableTableSendsNothingAndLogs) {
     std::filesystem::copy(FixtureHost("proc-net-sockets").procfs, root / "proc", std::filesystem::copy_options::recursive);
     c.spoil(root / "proc/net");
     LogReader log;
-    CollectResult values = PortMetrics({22, 80}, sys::HostPaths{(root / "proc").string(), "/sys", root.string()});
+    CollectResult values = PortsOn({22, 80}, sys::HostPaths{(root / "proc").string(), "/sys", root.string()});
     ASSERT_TRUE(values.has_value());
     EXPECT_TRUE(values->empty());
     EXPECT_TRUE(log.Contains("[sys][PortMetrics] read socket tables failed, error:")) << log.Text();
@@ -110,7 +117,7 @@ TEST(PortMetrics, MissingIpv6TablesReadAsEmpty) {
   std::filesystem::copy(FixtureHost("proc-net-sockets").procfs, root / "proc", std::filesystem::copy_options::recursive);
   std::filesystem::remove(root / "proc/net/tcp6");
   std::filesystem::remove(root / "proc/net/udp6");
-  CollectResult values = PortMetrics({22, 443, 5353}, sys::HostPaths{(root / "proc").string(), "/sys", root.string()});
+  CollectResult values = PortsOn({22, 443, 5353}, sys::HostPaths{(root / "proc").string(), "/sys", root.string()});
   std::filesystem::remove_all(root);
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(Describe(values), (std::vector<std::string>{"port=22=1", "port=443=0", "port=5353=0"}));
@@ -200,7 +207,7 @@ TEST(PortMetrics, AnswersAsTheSsPipelineDoes) {
   }
   ports.push_back(freePort);
 
-  CollectResult values = PortMetrics(ports, sys::HostPaths{});
+  CollectResult values = PortsOn(ports, sys::HostPaths{});
   ASSERT_TRUE(values.has_value());
   ASSERT_EQ(values->size(), ports.size());
   for (size_t i = 0; i < ports.size(); ++i) {
