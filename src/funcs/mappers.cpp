@@ -19,7 +19,6 @@
 #include "funcs/self_metrics.h"
 #include "funcs/socket.h"
 #include "funcs/top.h"
-#include "sys/shell_run.h"
 
 namespace agent::funcs {
 

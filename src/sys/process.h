@@ -82,12 +82,8 @@ class Process {
   Result<int32_t> Ppid() const;
   // Number of entries of /proc/PID/fd.
   Result<int64_t> NumOpenFiles() const;
-  // Milliseconds since the epoch: boot time plus the stat start time.
-  Result<int64_t> CreateTimeMs() const;
   // Resident set size in bytes (statm resident pages × page size).
   Result<uint64_t> RssBytes() const;
-  // Resident set size in percent of MemTotal.
-  Result<double> MemoryPercent() const;
   // CPU use in percent over `window`: two readings of utime+stime with a
   // pause of `window` on `clock` between them, against the elapsed monotonic
   // time.
