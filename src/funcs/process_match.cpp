@@ -87,8 +87,11 @@ Result<std::vector<std::vector<const sys::ProcessRow*>>> getInfoByProcName(
     }
     if (row.Cmdline.value().empty()) continue;  // a kernel thread
     const std::vector<std::string> args = splitRewritten(row.Cmdline.value());
-    log::DEBUGF("getInfoByProcName pid:%d, cmdline:%s, cmd:%s, arg:%s", row.Pid, bracketed(args, 0).c_str(),
-                args[0].c_str(), bracketed(args, 1).c_str());
+    // Built only when written: this runs for every process of every cycle.
+    if (log::Enabled(log::kDebug)) {
+      log::DEBUGF("getInfoByProcName pid:%d, cmdline:%s, cmd:%s, arg:%s", row.Pid, bracketed(args, 0).c_str(),
+                  args[0].c_str(), bracketed(args, 1).c_str());
+    }
     if (!cmdNames.empty()) {
       const std::string target = CommandBase(args[0]);
       log::DEBUG("getInfoByProcName cmd target", target);
