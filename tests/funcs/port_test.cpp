@@ -180,8 +180,9 @@ int PipelineCount(uint32_t port) {
 
 // The same answer as the pipeline on this host's own tables, for sockets of
 // every kind the test makes: TCP listening on IPv4 and IPv6, UDP, both ends
-// of an established connection, a TCP socket bound but not listening, and a
-// port nobody holds (a free one of the system's choosing, closed again).
+// of an established connection, and a TCP socket bound but not listening,
+// which neither lists. Every port is held by this test throughout, so no
+// other program's socket can change an answer between the two readings.
 TEST(PortMetrics, AnswersAsTheSsPipelineDoes) {
   if (PipelineCount(1) < 0 || std::system("command -v ss >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ss here";
   OwnSocket listener(AF_INET, SOCK_STREAM);
@@ -200,26 +201,17 @@ TEST(PortMetrics, AnswersAsTheSsPipelineDoes) {
   std::vector<uint32_t> ports = {listening, udpPort, clientPort, static_cast<uint32_t>(boundOnly.port())};
   OwnSocket v6(AF_INET6, SOCK_STREAM);
   if (const uint32_t v6Port = v6.Bind(); v6Port != 0 && ::listen(v6.fd(), 1) == 0) ports.push_back(v6Port);
-  uint32_t freePort = 0;
-  {
-    OwnSocket probe(AF_INET, SOCK_STREAM);
-    freePort = probe.Bind();
-  }
-  ports.push_back(freePort);
-
   CollectResult values = PortsOn(ports, sys::HostPaths{});
   ASSERT_TRUE(values.has_value());
   ASSERT_EQ(values->size(), ports.size());
   for (size_t i = 0; i < ports.size(); ++i) {
     SCOPED_TRACE("port " + std::to_string(ports[i]));
-    // The free port could be taken by another program between the two
-    // readings; every other port is held by this test throughout.
     const int pipeline = PipelineCount(ports[i]);
-    if (ports[i] == freePort && pipeline != 0) continue;
     EXPECT_EQ((*values)[i]->value(), pipeline != 0 ? 1 : 0) << "pipeline counted " << pipeline;
   }
   EXPECT_EQ((*values)[0]->value(), 1);  // the listener
   EXPECT_EQ((*values)[2]->value(), 1);  // an established connection's local end
+  EXPECT_EQ((*values)[3]->value(), 0);  // bound, neither listening nor connected
 }
 
 }  // namespace
