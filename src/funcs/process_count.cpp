@@ -1,12 +1,8 @@
 #include "funcs/process_count.h"
 
 #include <array>
-#include <cctype>
-#include <filesystem>
 #include <map>
 #include <string>
-#include <system_error>
-#include <unordered_set>
 
 #include "common/file.h"
 #include "define/metrics.h"
@@ -15,29 +11,6 @@
 #include "sys/numbers.h"
 
 namespace agent::funcs {
-namespace {
-
-bool startsWithDigit(const std::string& name) {
-  return !name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) != 0;
-}
-
-// The names of `dir`'s entries that begin with a digit; `gone` tells a
-// directory that does not exist (its process ended) from other failures.
-Result<std::vector<std::string>> digitEntries(const std::string& dir, bool& gone) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(dir, error);
-  std::vector<std::string> names;
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (startsWithDigit(name)) names.push_back(std::move(name));
-  }
-  gone = error == std::errc::no_such_file_or_directory || error == std::errc::no_such_process;
-  if (error) return Error{"open " + dir + ": " + error.message()};
-  return names;
-}
-
-}  // namespace
-
 Result<ProcessThreads> ProcessPercentThread(sys::ProcessTable& table) {
   const sys::HostPaths& paths = table.Paths();
   Result<std::string> pidMaxText = file::ToTrimString(paths.Proc("sys/kernel/pid_max"));
@@ -51,22 +24,16 @@ Result<ProcessThreads> ProcessPercentThread(sys::ProcessTable& table) {
     log::ERROR("[sys][ProcessPercentThread] read file /proc/ error");
     return reading.error();
   }
-  std::unordered_set<std::string> threads;
+  // Every thread belongs to exactly one process, so the threads each process
+  // states add up to the distinct entries of all task directories, without
+  // listing one directory per process. A process that ended before its
+  // reading has no row to count.
+  uint64_t threads = 0;
   for (const sys::ProcessRow& row : reading.value().Now->Rows) {
-    if (!row.Stat.ok() && sys::ProcessGone(row.Stat.error())) continue;
-    const std::string taskDir = paths.Proc(std::to_string(row.Pid) + "/task");
-    bool gone = false;
-    Result<std::vector<std::string>> tasks = digitEntries(taskDir, gone);
-    // A process that ended since the listing has no threads left to count.
-    if (gone) continue;
-    if (!tasks.ok()) {
-      log::ERRORF("[sys][ProcessPercentThread] read file %s error", taskDir.c_str());
-      return tasks.error();
-    }
-    threads.insert(tasks.value().begin(), tasks.value().end());
+    if (row.Stat.ok()) threads += row.Stat.value().NumThreads;
   }
   ProcessThreads result;
-  result.Count = static_cast<double>(threads.size());
+  result.Count = static_cast<double>(threads);
   result.UsedPercent = result.Count * 100 / static_cast<double>(pidMax.value());
   return result;
 }

@@ -13,14 +13,14 @@ namespace agent::funcs {
 
 // Threads of the system and their share of the pid space.
 struct ProcessThreads {
-  double Count = 0;        // distinct thread ids under <procfs>/*/task
+  double Count = 0;        // the threads of every process: the thread ids under <procfs>/*/task
   double UsedPercent = 0;  // Count × 100 / pid_max
 };
 
-// Reads <procfs>/sys/kernel/pid_max and the task directory of every process of
-// the cycle's table reading. A process that ended since the reading is left
-// out; any other unreadable task directory, an unreadable table or a pid_max
-// that is not a positive number fails the reading as a whole.
+// Reads <procfs>/sys/kernel/pid_max and adds up the threads of every process
+// of the cycle's table reading. A process that ended before it was read is
+// left out; an unreadable table or a pid_max that is not a positive number
+// fails the reading as a whole.
 Result<ProcessThreads> ProcessPercentThread(sys::ProcessTable& table);
 
 // "sys.host.process.count.percent" and "sys.host.process.count"; no list when

@@ -78,7 +78,7 @@ Result<PidStat> ParsePidStat(std::string_view text) {
   stat.Comm = std::string(text.substr(open + 1, close - open - 1));
 
   // After the name: state (0), ppid (1), ..., utime (11), stime (12), ...,
-  // starttime (19), vsize (20), rss (21).
+  // num_threads (17), starttime (19), vsize (20), rss (21).
   const std::vector<std::string_view> words = Fields(text.substr(close + 1));
   if (words.size() < 20) {
     return Error{"bad stat content: " + std::to_string(words.size()) + " fields after the command name"};
@@ -90,9 +90,9 @@ Result<PidStat> ParsePidStat(std::string_view text) {
   Result<int64_t> ppid = parseSigned(words[1]);
   if (!ppid.ok()) return ppid.error();
   stat.Ppid = static_cast<int32_t>(ppid.value());
-  uint64_t* wanted[] = {&stat.Utime, &stat.Stime, &stat.StartTime, &stat.RssPages};
-  const size_t at[] = {11, 12, 19, 21};
-  for (size_t i = 0; i < 4 && at[i] < words.size(); ++i) {
+  uint64_t* wanted[] = {&stat.Utime, &stat.Stime, &stat.NumThreads, &stat.StartTime, &stat.RssPages};
+  const size_t at[] = {11, 12, 17, 19, 21};
+  for (size_t i = 0; i < 5 && at[i] < words.size(); ++i) {
     Result<uint64_t> value = ParseUint(words[at[i]]);
     if (!value.ok()) return value.error();
     *wanted[i] = value.value();

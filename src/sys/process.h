@@ -36,7 +36,8 @@ struct PidStat {
   uint64_t Utime = 0;      // clock ticks in user mode
   uint64_t Stime = 0;      // clock ticks in kernel mode
   uint64_t StartTime = 0;  // clock ticks after boot
-  uint64_t RssPages = 0;   // resident pages; 0 when the text stops before it
+  uint64_t NumThreads = 0;  // threads of the process; 0 when the text stops before it
+  uint64_t RssPages = 0;    // resident pages; likewise
 };
 
 // Parses one /proc/PID/stat text. The command name may hold blanks and ")",

@@ -53,12 +53,6 @@ TEST(ProcessPercent, UnreadableInputsSendNothing) {
       {"pid_max zero", [](const ProcCopy& c) { c.write("sys/kernel/pid_max", "0\n"); }, "pid_max is 0"},
       {"pid_max missing", [](const ProcCopy& c) { std::filesystem::remove(c.root / "proc/sys/kernel/pid_max"); },
        "pid_max"},
-      {"a task directory unreadable",
-       [](const ProcCopy& c) {
-         std::filesystem::remove_all(c.root / "proc/120/task");
-         std::ofstream(c.root / "proc/120/task") << "not a directory";
-       },
-       "[sys][ProcessPercentThread] read file "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,20 +66,30 @@ TEST(ProcessPercent, UnreadableInputsSendNothing) {
   EXPECT_FALSE(ProcessPercent(*FreshTable(FixtureHost("no-such-tree"))).has_value());
 }
 
-// A process that ends between the table reading and the listing of its task
-// directory has no threads left: it is left out, and the others counted.
+// A process that ends between the listing of the process directory and the
+// read of its stat has no threads left to count: it is left out, the others
+// counted, and nothing fails.
 TEST(ProcessPercent, AProcessEndedMidCycleIsLeftOut) {
   ProcCopy copy;
-  // Listed while 120 ran, counted after it ended.
-  sys::ProcessTable listed(copy.paths(), SystemClock(), std::chrono::hours(1));
-  ASSERT_TRUE(listed.Current().ok());
-  std::filesystem::remove_all(copy.root / "proc/120");
+  std::filesystem::remove(copy.root / "proc/120/stat");  // listed, then gone
   LogReader logs;
-  CollectResult values = ProcessPercent(listed);
+  CollectResult values = ProcessPercent(*FreshTable(copy.paths()));
   ASSERT_TRUE(values.has_value()) << logs.Text();
   EXPECT_EQ(Rows(*values),
             (std::vector<Row>{{"sys.host.process.count.percent", 7.5, ""}, {"sys.host.process.count", 9, ""}}));
   EXPECT_FALSE(logs.Contains("[ERROR]")) << logs.Text();
+}
+
+// The threads each process states add up to the task directories' entries:
+// 3276 of a pid space of 32768 are 10 %.
+TEST(ProcessPercent, ThreadsOfEveryProcessAgainstPidMax) {
+  ProcCopy copy;
+  copy.write("sys/kernel/pid_max", "32768\n");
+  copy.write("120/stat", "120 (java) S 1 120 120 0 -1 0 0 0 0 0 5 5 0 0 20 0 3267 0 1 1000 100 0\n");
+  CollectResult values = ProcessPercent(*FreshTable(copy.paths()));
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(Rows(*values),
+            (std::vector<Row>{{"sys.host.process.count.percent", 10.0, ""}, {"sys.host.process.count", 3276, ""}}));
 }
 
 TEST(ProcessStatus, CountsStatesWithoutKernelThreads) {

@@ -39,7 +39,21 @@ TEST(ParsePidStat, TakesTheFieldsAfterTheLastParenthesis) {
     EXPECT_EQ(stat.value().Utime, 11u);
     EXPECT_EQ(stat.value().Stime, 12u);
     EXPECT_EQ(stat.value().StartTime, 1900u);
+    EXPECT_EQ(stat.value().NumThreads, 1u);
+    EXPECT_EQ(stat.value().RssPages, 5u);
   }
+}
+
+// The thread count and the resident pages come after the fields every
+// reading needs: a text that stops before them leaves them 0, one whose
+// value there is not a number is bad content.
+TEST(ParsePidStat, ThreadsAndResidentPagesWhenPresent) {
+  Result<PidStat> shortText = ParsePidStat("42 (x) S 7 42 42 0 -1 4194560 100 0 0 0 11 12 0 0 20 0 4 0 1900");
+  ASSERT_TRUE(shortText.ok()) << shortText.error().message;
+  EXPECT_EQ(shortText.value().NumThreads, 4u);
+  EXPECT_EQ(shortText.value().RssPages, 0u);
+  EXPECT_FALSE(ParsePidStat("42 (x) S 7 42 42 0 -1 4194560 100 0 0 0 11 12 0 0 20 0 many 0 1900").ok());
+  EXPECT_FALSE(ParsePidStat("42 (x) S 7 42 42 0 -1 4194560 100 0 0 0 11 12 0 0 20 0 4 0 1900 1 -5").ok());
 }
 
 TEST(ParsePidStat, BadContentIsAnError) {
