@@ -23,6 +23,7 @@
 #include "sys/netdev.h"
 #include "sys/proc_stat.h"
 #include "sys/process.h"
+#include "sys/process_table.h"
 
 namespace agent::bench {
 namespace {
@@ -93,6 +94,8 @@ const std::vector<ReadCase>& readCases() {
   static sys::KernelRelease release;
   release.Set(std::string(kRelease));
   static const sys::Process init(host, 1);
+  // Read anew on every call: the benchmark measures the reading, not its reuse.
+  static sys::ProcessTable table(processes, SystemClock(), std::chrono::nanoseconds(0));
   static const std::vector<ReadCase> cases{
       {"stat", [] { return sys::CurrentProcStat(host).ok(); }},
       {"meminfo", [] { return sys::MemInfo(host).ok(); }},
@@ -104,7 +107,8 @@ const std::vector<ReadCase>& readCases() {
       {"pid_cmdline", [] { return init.Cmdline().ok(); }},
       {"pid_rss", [] { return init.RssBytes().ok(); }},
       {"open_files", [] { return funcs::OpenFileNum(host).has_value(); }},
-      {"process_count", [] { return funcs::ProcessPercentThread(processes).ok(); }},
+      {"process_table", [] { return sys::ReadProcessSnapshot(processes, SystemClock()).ok(); }},
+      {"process_count", [] { return funcs::ProcessPercentThread(table).ok(); }},
   };
   return cases;
 }

@@ -16,9 +16,9 @@ PACKAGES=(
   # The independent gRPC server of the interoperation tests.
   python3-grpcio
   netcat-openbsd
-  # The programs the collectors run: ss (iproute2), ps, top and pgrep (procps),
-  # wc, head, ls and du (coreutils), bash, under which their pipelines run, and
-  # curl, the reachability check of the download address.
+  # The programs the collectors run: ss (iproute2), pgrep (procps), du
+  # (coreutils), bash, under which their pipelines run, and curl, the
+  # reachability check of the download address.
   iproute2 procps coreutils bash curl
   # The browser the status page's test loads "/status" in.
   chromium

@@ -1,5 +1,6 @@
 #include "agent/agent.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,11 +32,11 @@
 #include "cron/heartbeat.h"
 #include "cron/history.h"
 #include "cron/minute_task.h"
-#include "funcs/cmd.h"
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
 #include "funcs/mappers.h"
 #include "funcs/process_sampler.h"
+#include "funcs/process_updater.h"
 #include "http/push.h"
 #include "http/relay.h"
 #include "http/server.h"
@@ -167,6 +168,10 @@ void Agent::startDelivery() {
 // limit, and last the collection tasks.
 void Agent::startTasks() {
   auto cfg = config_.Get();
+  // Groups on the transfer interval tick together and share one reading.
+  const std::chrono::milliseconds halfInterval(std::max<int64_t>(cfg->Transfer().interval, 1) * 500);
+  processTable_ = std::make_unique<sys::ProcessTable>(paths_, SystemClock(), halfInterval);
+  sockets_ = std::make_unique<sys::SocketTableReader>(paths_, SystemClock(), halfInterval);
   groups_ = funcs::BuildMappers(*cfg, {.paths = &paths_,
                                        .gauges = &gauges_,
                                        .cpu = &cpu_,
@@ -179,7 +184,9 @@ void Agent::startTasks() {
                                        .klog = &klog_,
                                        .stats = &stats_,
                                        .process = &process_,
-                                       .processCpu = &processCpu_});
+                                       .processCpu = &processCpu_,
+                                       .processTable = processTable_.get(),
+                                       .sockets = sockets_.get()});
   {
     const funcs::CpuPercentFn cpuPercent = [this](int32_t pid) {
       return funcs::GetPIDCPUPercent(paths_, SystemClock(), pid);
@@ -194,12 +201,13 @@ void Agent::startTasks() {
          .updateIfStats = [this] { return funcs::UpdateIfStats(net_, paths_, config_, SystemClock()); },
          .updateProcessStat =
              [this, cpuPercent] {
-               return funcs::UpdateProcessStat(processCpu_, ::getpid(), cpuPercent, funcs::getPid);
+               return funcs::UpdateProcessStat(processCpu_, ::getpid(), cpuPercent,
+                                               [this] { return funcs::getPid(*processTable_); });
              },
          .updateCommonProcessStat =
              [this, cpuPercent] {
                return funcs::UpdateCommonProcessStat(monitored_.Get()->MonitorProcesses, processCpu_, cpuPercent,
-                                                     funcs::PsAux);
+                                                     [this] { return processTable_->Recent(); });
              }},
         config_, timers_, run_);
   }

@@ -40,6 +40,8 @@
 #include "ns/name_service.h"
 #include "sys/host_paths.h"
 #include "sys/kernel_release.h"
+#include "sys/port_sockets.h"
+#include "sys/process_table.h"
 #include "sys/statfs_guard.h"
 #include "zookeeper/zk_conn_pool.h"
 
@@ -118,6 +120,8 @@ class Agent {
   std::unique_ptr<funcs::KernelLogFollower> klogFollower_;
   funcs::ProcessCpuTable processCpu_;
   funcs::ProcessMonitor process_{SystemClock()};
+  std::unique_ptr<sys::ProcessTable> processTable_;
+  std::unique_ptr<sys::SocketTableReader> sockets_;
   std::vector<funcs::FuncsAndInterval> groups_;
 
   // What a stop arriving on the main thread may touch: set once each part is

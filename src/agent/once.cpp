@@ -11,7 +11,6 @@
 #include "cgroup/cgroup.h"
 #include "config/klog_conf.h"
 #include "cron/collect.h"
-#include "funcs/cmd.h"
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
@@ -23,12 +22,15 @@
 #include "funcs/process_cpu_table.h"
 #include "funcs/process_monitor.h"
 #include "funcs/process_sampler.h"
+#include "funcs/process_updater.h"
 #include "metrics/gauges.h"
 #include "metrics/stats.h"
 #include "proto/json.h"
 #include "proto/orvane3.pb.h"
 #include "sys/host_paths.h"
 #include "sys/kernel_release.h"
+#include "sys/port_sockets.h"
+#include "sys/process_table.h"
 #include "sys/statfs_guard.h"
 
 namespace agent {
@@ -41,7 +43,10 @@ constexpr std::chrono::seconds kSamplePause{1};
 // agent owns them for its lifetime.
 struct CollectorParts {
   explicit CollectorParts(const config::GlobalConfig& cfg, Clock& clock)
-      : paths(sys::HostPathsFrom(cfg)), process(clock) {}
+      : paths(sys::HostPathsFrom(cfg)), process(clock), processTable(paths, clock, kOneRun), sockets(paths, clock, kOneRun) {}
+
+  // Every group runs once: one reading serves them all.
+  static constexpr std::chrono::hours kOneRun{1};
 
   sys::HostPaths paths;
   sys::KernelRelease kernelRelease;
@@ -57,6 +62,8 @@ struct CollectorParts {
   funcs::KernelLogAlarm klogAlarm;
   funcs::ProcessCpuTable processCpu;
   funcs::ProcessMonitor process;
+  sys::ProcessTable processTable;
+  sys::SocketTableReader sockets;
 };
 
 // The readings the history task would have taken before the first cycle.
@@ -72,9 +79,10 @@ void Prime(CollectorParts& parts, config::Source& config, Clock& clock, std::ost
   const funcs::CpuPercentFn cpuPercent = [&](int32_t pid) { return funcs::GetPIDCPUPercent(parts.paths, clock, pid); };
   // The agent's own row is found by its process name; a one-shot run under
   // another name simply has none, as a running agent's first cycle may not.
-  (void)funcs::UpdateProcessStat(parts.processCpu, ::getpid(), cpuPercent, funcs::getPid);
+  (void)funcs::UpdateProcessStat(parts.processCpu, ::getpid(), cpuPercent,
+                                 [&] { return funcs::getPid(parts.processTable); });
   if (Status monitored = funcs::UpdateCommonProcessStat(parts.monitored.Get()->MonitorProcesses, parts.processCpu,
-                                                        cpuPercent, funcs::PsAux);
+                                                        cpuPercent, [&] { return parts.processTable.Recent(); });
       !monitored.ok()) {
     err << "[once] the monitored processes' reading failed: " << monitored.error().message << "\n";
   }
@@ -118,7 +126,9 @@ int RunOnce(config::Source& config, const OnceDeps& deps) {
                                           .klog = &parts.klog,
                                           .stats = &parts.stats,
                                           .process = &parts.process,
-                                          .processCpu = &parts.processCpu});
+                                          .processCpu = &parts.processCpu,
+                                          .processTable = &parts.processTable,
+                                          .sockets = &parts.sockets});
   ApplyStaticLists(parts, config);
   Prime(parts, config, clock, *deps.err);
 

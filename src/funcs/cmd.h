@@ -1,7 +1,6 @@
 #pragma once
 
-// Shell commands for the collectors that read other programs' output, and the
-// look-up of the agent's companion updater process.
+// Shell commands for the collectors that read other programs' output.
 
 #include <chrono>
 #include <string>
@@ -15,9 +14,5 @@ namespace agent::funcs {
 // standard output. A time-out fails even when the kill succeeded, since the
 // output is then incomplete; so does a pipeline any stage of which failed.
 Result<std::string> getCmdOutBytes(const std::string& cmdStr, std::chrono::milliseconds timeout = plugins::kCmdTimeout);
-
-// The process id, as text, of the one running updater ("agent-update/bin/
-// agent-update"); fails with "process not exist" or "multiple process".
-Result<std::string> getPid();
 
 }  // namespace agent::funcs

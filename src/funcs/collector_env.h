@@ -16,6 +16,8 @@ struct Stats;
 
 namespace agent::sys {
 struct HostPaths;
+class ProcessTable;
+class SocketTableReader;
 }  // namespace agent::sys
 
 namespace agent::funcs {
@@ -44,6 +46,8 @@ struct CollectorEnv {
   const metrics::Stats* stats;            // the transfer retry counters
   ProcessMonitor* process;                // the monitored processes' records
   ProcessCpuTable* processCpu;            // the sampled CPU shares per pid
+  sys::ProcessTable* processTable;        // the process table, read once a cycle
+  sys::SocketTableReader* sockets;        // the socket tables, read once a cycle
 };
 
 }  // namespace agent::funcs

@@ -19,7 +19,8 @@ namespace {
 // would wrap around to an absurd size.
 uint64_t minusOrZero(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
-void appendUsage(const DeviceUsage& u, std::vector<MetricValuePtr>& values, metrics::Gauges& gauges) {
+void appendUsage(const DeviceUsage& u, std::vector<MetricValuePtr>& values, metrics::Gauges& gauges,
+                 std::vector<prometheus::Labels>& live) {
   const std::vector<std::string> tags = {"device=" + u.MountDevice, "mount=" + u.MountPoint};
   auto add = [&](const define::Metric& metric, double value) {
     values.push_back(NewMetricValue(metric.Name, value, "gauge", tags));
@@ -38,6 +39,7 @@ void appendUsage(const DeviceUsage& u, std::vector<MetricValuePtr>& values, metr
   add(define::DiskInodesFreePercent, u.InodesFreePercent);
 
   const std::map<std::string, std::string> labels = {{"device", u.MountDevice}, {"mount", u.MountPoint}};
+  live.push_back(labels);
   gauges.ProDfFree().Add(labels).Set(static_cast<double>(u.BlocksFree));
   gauges.ProDfUsed().Add(labels).Set(static_cast<double>(u.BlocksUsed));
   gauges.ProDfFreePercent().Add(labels).Set(u.BlocksFreePercent);
@@ -103,12 +105,17 @@ CollectResult DfCollector::DfMetrics(const sys::HostPaths& paths, const config::
   }
 
   std::vector<MetricValuePtr> values;
+  std::vector<prometheus::Labels> live;
   for (const MountEntry& entry : entries.value()) {
     sys::StatfsGuard::Answer answer = statfs_.Stat(paths.Root(sys::UnescapeMountPath(entry.MountPoint)), timeout_);
+    // A mount that hangs or fails to answer is still mounted: its series stay.
+    const prometheus::Labels mounted = {{"device", entry.MountDevice}, {"mount", entry.MountPoint}};
     if (answer.outcome == sys::StatfsGuard::Outcome::kBusy) {
+      live.push_back(mounted);
       continue;  // logged when it timed out
     }
     if (!answer.stats.ok()) {
+      live.push_back(mounted);
       log::ERROR("[funcs][DfMetrics] collect disk capacity failed:", answer.stats.error().message, entry.MountDevice,
                  entry.MountPoint);
       continue;
@@ -117,8 +124,12 @@ CollectResult DfCollector::DfMetrics(const sys::HostPaths& paths, const config::
     if (usage.BlocksAll == 0) {
       continue;  // a pseudo filesystem without blocks
     }
-    appendUsage(usage, values, gauges);
+    appendUsage(usage, values, gauges, live);
   }
+  gauges.RetainOnly({&gauges.ProDfFree(), &gauges.ProDfUsed(), &gauges.ProDfFreePercent(), &gauges.ProDfUsedPercent(),
+                     &gauges.ProInodesFree(), &gauges.ProInodesUsed(), &gauges.ProInodesFreePercent(),
+                     &gauges.ProInodesUsedPercent()},
+                    live);
   if (values.empty()) {
     return std::nullopt;
   }

@@ -168,11 +168,15 @@ CollectResult DiskHistory::IOStatsMetrics(const config::Source& config, metrics:
   const RegexpList black(deviceName.blacklist);
 
   std::vector<MetricValuePtr> values;
+  std::vector<prometheus::Labels> live;
   std::shared_lock lock(dsLock);
   for (const auto& [device, pair] : diskStatsMap) {
     if (!CheckRegexpList(device, white, true) || !CheckRegexpList(device, black, false)) {
       continue;
     }
+    // A device is live while the history lists it, whether or not this pair
+    // yields a rate.
+    live.push_back({{"device", device}});
     // Every rate is over whole seconds, truncated: a device sampled once, or a
     // pair less than a second apart, yields nothing.
     if (!pair.previous) {
@@ -207,6 +211,9 @@ CollectResult DiskHistory::IOStatsMetrics(const config::Source& config, metrics:
     add(define::DiskIoWrqm, rates.writeMerged);
     add(define::DiskIoUtil, rates.util);
   }
+  gauges.RetainOnly({&gauges.ProIoReadRequests(), &gauges.ProIoWriteRequests(), &gauges.ProIoUtil(),
+                     &gauges.ProIoReadBytes(), &gauges.ProIoWriteBytes()},
+                    live);
   if (values.empty()) {
     return std::nullopt;
   }

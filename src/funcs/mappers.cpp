@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "funcs/agent_metrics.h"
-#include "funcs/cmd.h"
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
@@ -16,10 +15,10 @@
 #include "funcs/port.h"
 #include "funcs/process_count.h"
 #include "funcs/process_monitor.h"
+#include "funcs/process_updater.h"
 #include "funcs/self_metrics.h"
 #include "funcs/socket.h"
 #include "funcs/top.h"
-#include "sys/shell_run.h"
 
 namespace agent::funcs {
 
@@ -31,20 +30,20 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
   return {
       // PortMetrics, ProcessMetricsSafe, ProcessStatus
       {IntervalKey::kTransfer,
-       {{"funcs.PortMetrics", [env] { return PortMetrics(env.monitored->Get()->Ports, sys::RunShell); }},
+       {{"funcs.PortMetrics", [env] { return PortMetrics(env.monitored->Get()->Ports, *env.sockets); }},
         {"funcs.ProcessMetricsSafe",
          [env] {
-           return env.process->ProcessMetricsSafe(*env.paths, env.monitored->Get()->MonitorProcesses, *env.processCpu,
-                                                  *env.gauges);
+           return env.process->ProcessMetricsSafe(*env.processTable, env.monitored->Get()->MonitorProcesses,
+                                                  *env.processCpu, *env.gauges);
          }},
-        {"funcs.ProcessStatus", [env] { return ProcessStatus(*env.paths); }}}},
+        {"funcs.ProcessStatus", [env] { return ProcessStatus(*env.processTable); }}}},
       // IOStatsMetrics
       {IntervalKey::kDiskIo,
        {{"funcs.IOStatsMetrics", [env] { return env.disk->IOStatsMetrics(*env.config, *env.gauges); }}}},
       // Top, SocketStatSummaryMetrics
       {IntervalKey::kTransfer,
-       {{"funcs.Top", [] { return funcs::Top(sys::RunShell, sys::ProcFdCounter("/proc")); }},
-        {"funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics}}},
+       {{"funcs.Top", [env] { return funcs::Top(*env.processTable, sys::ProcFdCounter(env.paths->Proc(""))); }},
+        {"funcs.SocketStatSummaryMetrics", [env] { return SocketStatSummaryMetrics(*env.sockets); }}}},
       // LoadAvgMetrics
       {IntervalKey::kLoad, {{"funcs.LoadAvgMetrics", [env] { return LoadAvgMetrics(*env.paths, *env.gauges); }}}},
       // MemMetrics
@@ -58,9 +57,11 @@ std::vector<GroupSpec> GroupTable(const CollectorEnv& env) {
        {{"funcs.DfMetrics", [env] { return env.df->DfMetrics(*env.paths, *env.config, *env.gauges); }}}},
       // AgentMetrics
       {IntervalKey::kAgent,
-       {{"funcs.AgentMetrics", [env] { return AgentMetrics(*env.paths, *env.processCpu, ::getpid(), getPid); }}}},
+       {{"funcs.AgentMetrics", [env] {
+         return AgentMetrics(*env.paths, *env.processCpu, ::getpid(), [env] { return getPid(*env.processTable); });
+       }}}},
       // ProcessPercent
-      {IntervalKey::kTransfer, {{"funcs.ProcessPercent", [env] { return ProcessPercent(*env.paths); }}}},
+      {IntervalKey::kTransfer, {{"funcs.ProcessPercent", [env] { return ProcessPercent(*env.processTable); }}}},
       // AgentAddrResolution
       {IntervalKey::kTransfer, {{"funcs.AgentAddrResolution", [env] { return AgentAddrResolution(*env.config); }}}},
       // AgentRetry

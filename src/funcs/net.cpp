@@ -116,7 +116,9 @@ int64_t NetTS(const sys::NetIf& newest, const sys::NetIf& previous) {
 
 void NetHistory::Push(std::vector<sys::NetIf> reading) {
   std::unique_lock lock(isLock);
+  lastRead.clear();
   for (sys::NetIf& nif : reading) {
+    lastRead.insert(nif.Iface);
     auto [it, inserted] = ifaceStatsMap.try_emplace(nif.Iface);
     NetIfPair& pair = it->second;
     if (!inserted) {
@@ -140,6 +142,7 @@ CollectResult NetHistory::NetMetrics(metrics::Gauges& gauges) const {
   std::shared_lock lock(isLock);
   bool anyPair = false;
   std::vector<MetricValuePtr> values;
+  std::vector<prometheus::Labels> live;
   for (const auto& [name, pair] : ifaceStatsMap) {
     if (!pair.previous) {
       continue;
@@ -167,7 +170,11 @@ CollectResult NetHistory::NetMetrics(metrics::Gauges& gauges) const {
     add(define::NetInDroppedPercent, rates.inDroppedPercent);
     add(define::NetOutDroppedPercent, rates.outDroppedPercent);
 
+    if (lastRead.count(name) == 0) {
+      continue;
+    }
     const prometheus::Labels labels{{"iface", name}};
+    live.push_back(labels);
     auto set = [&labels](metrics::Gauges::Family& family, const std::optional<double>& value) {
       if (value) family.Add(labels).Set(*value);
     };
@@ -179,6 +186,9 @@ CollectResult NetHistory::NetMetrics(metrics::Gauges& gauges) const {
   if (!anyPair) {
     return std::nullopt;
   }
+  gauges.RetainOnly({&gauges.ProNetInBytes(), &gauges.ProNetOutBytes(), &gauges.ProNetInPercent(),
+                     &gauges.ProNetOutPercent()},
+                    live);
   return values;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ class NetHistory {
 
   mutable std::shared_mutex isLock;
   std::map<std::string, NetIfPair> ifaceStatsMap;  // guarded by isLock
+  // The interfaces of the latest reading: only these keep gauge series, while
+  // the values of one that is gone go on from its last pair.
+  std::set<std::string> lastRead;  // guarded by isLock
 };
 
 // Reads the interfaces selected by the current collector.ifaceprefix of

@@ -3,21 +3,18 @@
 // The PortMetrics collector: whether each monitored port has a socket.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "funcs/collector.h"
-#include "sys/shell_run.h"
+#include "sys/port_sockets.h"
 
 namespace agent::funcs {
 
-// The pipeline counting the TCP and UDP socket lines of ss whose local address
-// ends in ":<port>".
-std::string PortCountCmd(uint32_t port);
-
-// "sys.host.port.alive" tagged "port=%d" per port, in order: 1 when ss lists a
-// socket on it, else 0. A command that fails ends the run with the values of
-// the ports before it.
-CollectResult PortMetrics(const std::vector<uint32_t>& ports, const sys::ShellRunner& run);
+// "sys.host.port.alive" tagged "port=%d" per port, in order: 1 when a TCP or
+// UDP socket, IPv4 or IPv6, in any state, has it as its local port, else 0.
+// The cycle's socket table reading serves all ports. When the tables cannot be
+// read no port can be checked: the failure is logged and nothing is sent,
+// rather than every port reported down.
+CollectResult PortMetrics(const std::vector<uint32_t>& ports, sys::SocketTableReader& sockets);
 
 }  // namespace agent::funcs

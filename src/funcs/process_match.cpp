@@ -1,5 +1,8 @@
 #include "funcs/process_match.h"
 
+#include <unordered_map>
+
+#include "funcs/process_name_set.h"
 #include "log/log.h"
 
 namespace agent::funcs {
@@ -57,34 +60,51 @@ std::string CommandBase(const std::string& path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-Result<std::vector<sys::Process>> getInfoByProcName(const MonitorProcess& monitorProcess,
-                                                    const std::vector<sys::Process>& procs) {
-  std::vector<sys::Process> matched;
-  for (const sys::Process& p : procs) {
-    Result<std::vector<std::string>> read = p.Cmdline();
-    if (!read.ok()) {
-      if (sys::ProcessGone(read.error())) {
-        log::ERRORF("[funcs][getInfoByProcName] failed: %s\n", read.error().message.c_str());
+Result<std::vector<std::vector<const sys::ProcessRow*>>> getInfoByProcName(
+    const std::vector<MonitorProcess>& monitored, const sys::ProcessSnapshot& snapshot) {
+  std::vector<std::vector<const sys::ProcessRow*>> matched(monitored.size());
+  std::unordered_map<std::string, std::vector<size_t>> cmdNames;
+  std::vector<const std::string*> argNameList;
+  std::vector<size_t> argRecords;  // position in argNameList -> record
+  for (size_t i = 0; i < monitored.size(); ++i) {
+    if (monitored[i].ProcessType == kTypeCmd) cmdNames[monitored[i].ProcessName].push_back(i);
+    if (monitored[i].ProcessType == kTypeArg) {
+      argNameList.push_back(&monitored[i].ProcessName);
+      argRecords.push_back(i);
+    }
+  }
+  const ProcessNameSet argNames(argNameList);
+  if (cmdNames.empty() && argNames.Empty()) return matched;
+
+  std::vector<size_t> hits;
+  for (const sys::ProcessRow& row : snapshot.Rows) {
+    if (!row.Cmdline.ok()) {
+      if (sys::ProcessGone(row.Cmdline.error())) {
+        log::ERRORF("[funcs][getInfoByProcName] failed: %s\n", row.Cmdline.error().message.c_str());
         continue;
       }
-      return read.error();
+      return row.Cmdline.error();
     }
-    if (read.value().empty()) continue;  // a kernel thread
-    const std::vector<std::string> args = splitRewritten(std::move(read).value());
-    log::DEBUGF("getInfoByProcName pid:%d, cmdline:%s, cmd:%s, arg:%s", p.Pid(), bracketed(args, 0).c_str(),
-                args[0].c_str(), bracketed(args, 1).c_str());
-
-    bool match = false;
-    if (monitorProcess.ProcessType == kTypeCmd) {
+    if (row.Cmdline.value().empty()) continue;  // a kernel thread
+    const std::vector<std::string> args = splitRewritten(row.Cmdline.value());
+    // Built only when written: this runs for every process of every cycle.
+    if (log::Enabled(log::kDebug)) {
+      log::DEBUGF("getInfoByProcName pid:%d, cmdline:%s, cmd:%s, arg:%s", row.Pid, bracketed(args, 0).c_str(),
+                  args[0].c_str(), bracketed(args, 1).c_str());
+    }
+    if (!cmdNames.empty()) {
       const std::string target = CommandBase(args[0]);
       log::DEBUG("getInfoByProcName cmd target", target);
-      match = target == monitorProcess.ProcessName;
-    } else if (monitorProcess.ProcessType == kTypeArg && args.size() > 1) {
+      if (auto it = cmdNames.find(target); it != cmdNames.end()) {
+        for (size_t record : it->second) matched[record].push_back(&row);
+      }
+    }
+    if (!argNames.Empty() && args.size() > 1) {
       const std::string target = join(args, 1, " ");
       log::DEBUG("getInfoByProcName arg target", target);
-      match = target.find(monitorProcess.ProcessName) != std::string::npos;
+      argNames.Find(target, hits);
+      for (size_t hit : hits) matched[argRecords[hit]].push_back(&row);
     }
-    if (match) matched.push_back(p);
   }
   return matched;
 }

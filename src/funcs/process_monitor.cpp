@@ -81,33 +81,38 @@ void ProcessMonitor::setProcRecord(ProcHistoryWithName& record, int& stable, int
   if (nowSeconds() - record.sleepTime < kSleepTagSeconds) record.Tag = pidTag(record.Name, -1, record.Type);
 }
 
-CollectResult ProcessMonitor::ProcessMetricsSafe(const sys::HostPaths& paths,
+CollectResult ProcessMonitor::ProcessMetricsSafe(sys::ProcessTable& table,
                                                  const std::vector<MonitorProcess>& monitored,
                                                  const ProcessCpuTable& cpu, metrics::Gauges& gauges) {
   log::INFO("[ProcessMetricsSafe] start");
   std::vector<MetricValuePtr> values;
-  Result<std::vector<int32_t>> pids = sys::Pids(paths);
-  if (!pids.ok()) {
-    log::ERRORF("[ProcessMetricsSafe] get all process info failed, err: %s", pids.error().message.c_str());
+  Result<sys::ProcessReading> reading = table.Current();
+  if (!reading.ok()) {
+    log::ERRORF("[ProcessMetricsSafe] get all process info failed, err: %s", reading.error().message.c_str());
     return values;
   }
+  const sys::ProcessSnapshot& snapshot = *reading.value().Now;
   log::INFO("MonitorProcesses", textForm(monitored));
-  std::vector<sys::Process> procs;
-  procs.reserve(pids.value().size());
-  for (int32_t pid : pids.value()) procs.emplace_back(paths, pid);
+  const Result<std::vector<std::vector<const sys::ProcessRow*>>> matches = getInfoByProcName(monitored, snapshot);
+  const sys::ProcUnits units = sys::HostUnits();
+  // The series this run sets; any other of the family belongs to a pid or a
+  // name no longer seen and leaves the page.
+  std::vector<prometheus::Labels> live;
 
-  for (const MonitorProcess& monitorProcess : monitored) {
+  for (size_t i = 0; i < monitored.size(); ++i) {
+    const MonitorProcess& monitorProcess = monitored[i];
     log::INFO("monitorProcess", textForm(monitorProcess));
     std::shared_ptr<ProcHistoryWithName> record = getProcRecordByName(monitorProcess);
-    Result<std::vector<sys::Process>> matched = getInfoByProcName(monitorProcess, procs);
-    if (!matched.ok()) {
-      log::ERRORF("[funcs][getInfoByProcName] failed: %s\n", matched.error().message.c_str());
+    if (!matches.ok()) {
+      log::ERRORF("[funcs][getInfoByProcName] failed: %s\n", matches.error().message.c_str());
       continue;
     }
+    const std::vector<const sys::ProcessRow*>& matched = matches.value()[i];
     const std::string& name = monitorProcess.ProcessName;
-    if (matched.value().empty()) {
+    if (matched.empty()) {
       values.push_back(NewMetricValue(define::ProcAlive.Name, 0, "gauge", {record->Tag}));
-      gauges.ProProcessAlive().Add({{"process", name}, {"pid", ""}}).Set(0);
+      live.push_back({{"process", name}, {"pid", ""}});
+      gauges.ProProcessAlive().Add(live.back()).Set(0);
       log::INFOF("[funcs][ProcessMetricsSafe] get process bytes empty: %s\n", name.c_str());
       continue;
     }
@@ -115,7 +120,8 @@ CollectResult ProcessMonitor::ProcessMetricsSafe(const sys::HostPaths& paths,
     values.push_back(NewMetricValue(define::ProcAlive.Name, 1, "gauge", {record->Tag}));
     int stable = 0;
     int total = 0;
-    for (const sys::Process& p : matched.value()) {
+    for (const sys::ProcessRow* row : matched) {
+      const sys::Process p(table.Paths(), row->Pid, units);
       setProcRecord(*record, stable, p.Pid());
       const std::vector<std::string> tags = {record->Tag};
       auto add = [&](const char* metric, const Result<double>& reading) {
@@ -131,15 +137,14 @@ CollectResult ProcessMonitor::ProcessMetricsSafe(const sys::HostPaths& paths,
         return static_cast<double>(reading.value());
       };
       add(define::ProcOpenFile.Name, asDouble(p.NumOpenFiles()));
-      Result<int64_t> created = p.CreateTimeMs();
-      add(define::ProcETime.Name, created.ok()
-                                      ? Result<double>(static_cast<double>(nowSeconds() - created.value() / 1000))
-                                      : Result<double>(created.error()));
+      add(define::ProcETime.Name, elapsedSeconds(*row, snapshot, units));
       add(define::ProcCpuUsage.Name, cpu.getProcessStat(p.Pid()));
-      add(define::ProcMemUsage.Name, p.MemoryPercent());
-      add(define::ProcMemRss.Name, asDouble(p.RssBytes()));
+      const Result<uint64_t> rss = p.RssBytes();
+      add(define::ProcMemUsage.Name, memoryPercent(rss, snapshot));
+      add(define::ProcMemRss.Name, asDouble(rss));
       values.push_back(NewMetricValue(define::ProcAlive.Name, 1, "gauge", tags));
-      gauges.ProProcessAlive().Add({{"process", name}, {"pid", std::to_string(p.Pid())}}).Set(1);
+      live.push_back({{"process", name}, {"pid", std::to_string(p.Pid())}});
+      gauges.ProProcessAlive().Add(live.back()).Set(1);
       ++total;
     }
     if (stable == total) {
@@ -151,8 +156,27 @@ CollectResult ProcessMonitor::ProcessMetricsSafe(const sys::HostPaths& paths,
     }
     ProcessDataMap.Set(name, record);
   }
+  // A failed matching saw nothing, which is no reason to drop what was seen.
+  if (matches.ok()) gauges.RetainOnly({&gauges.ProProcessAlive()}, live);
   log::INFO("[ProcessMetricsSafe] end");
   return values;
+}
+
+Result<double> ProcessMonitor::elapsedSeconds(const sys::ProcessRow& row, const sys::ProcessSnapshot& snapshot,
+                                              const sys::ProcUnits& units) {
+  if (!row.Stat.ok()) return row.Stat.error();
+  if (!snapshot.BootTime.ok()) return snapshot.BootTime.error();
+  if (units.ticksPerSecond <= 0) return Error{"clock ticks per second unknown"};
+  const int64_t createdMs =
+      static_cast<int64_t>(snapshot.BootTime.value()) * 1000 +
+      static_cast<int64_t>(row.Stat.value().StartTime * 1000 / static_cast<uint64_t>(units.ticksPerSecond));
+  return static_cast<double>(nowSeconds() - createdMs / 1000);
+}
+
+Result<double> ProcessMonitor::memoryPercent(const Result<uint64_t>& rss, const sys::ProcessSnapshot& snapshot) {
+  if (!rss.ok()) return rss.error();
+  if (!snapshot.MemTotalKb.ok()) return snapshot.MemTotalKb.error();
+  return static_cast<double>(rss.value()) * 100 / (static_cast<double>(snapshot.MemTotalKb.value()) * 1024);
 }
 
 }  // namespace agent::funcs

@@ -22,7 +22,8 @@
 #include "funcs/collector.h"
 #include "funcs/monitored_lists.h"
 #include "funcs/process_cpu_table.h"
-#include "sys/host_paths.h"
+#include "sys/process.h"
+#include "sys/process_table.h"
 
 namespace agent::metrics {
 class Gauges;
@@ -52,10 +53,12 @@ class ProcessMonitor {
   // of the caches; it outlives the monitor.
   explicit ProcessMonitor(Clock& clock);
 
-  // The values of every record of `monitored`, read under `paths`; the CPU
-  // values come from `cpu`, and `gauges`' sys_host_process_alive is set per
-  // name and pid. Always a list (empty when the process list is unreadable).
-  CollectResult ProcessMetricsSafe(const sys::HostPaths& paths, const std::vector<MonitorProcess>& monitored,
+  // The values of every record of `monitored`, from the cycle's reading of
+  // `table`; the CPU values come from `cpu`. `gauges`' sys_host_process_alive
+  // is set per name and pid, and its series of pids and names this run did
+  // not see are removed. Always a list (empty when the process list is
+  // unreadable).
+  CollectResult ProcessMetricsSafe(sys::ProcessTable& table, const std::vector<MonitorProcess>& monitored,
                                    const ProcessCpuTable& cpu, metrics::Gauges& gauges);
 
   // The record of `monitorProcess`'s name: the cached one (put to sleep when
@@ -68,6 +71,12 @@ class ProcessMonitor {
 
  private:
   int64_t nowSeconds();
+  // Seconds since the process started: boot time and start ticks of the
+  // reading against the wall clock.
+  Result<double> elapsedSeconds(const sys::ProcessRow& row, const sys::ProcessSnapshot& snapshot,
+                                const sys::ProcUnits& units);
+  // Resident size in percent of the reading's MemTotal.
+  static Result<double> memoryPercent(const Result<uint64_t>& rss, const sys::ProcessSnapshot& snapshot);
 
   Clock& clock_;
   // Records by name: an entry lives 8 hours after it was last stored,

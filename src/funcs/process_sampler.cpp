@@ -1,15 +1,12 @@
 #include "funcs/process_sampler.h"
 
-#include "funcs/cmd.h"
+#include "funcs/process_name_set.h"
 #include "log/log.h"
 #include "sys/numbers.h"
 #include "sys/process.h"
-#include "sys/text.h"
 
 namespace agent::funcs {
 namespace {
-
-constexpr std::chrono::seconds kPsTimeout{3};
 
 // A pid as "ps" or "pgrep" print it; the error worded as Go's Atoi words it.
 Result<int32_t> atoi(std::string_view word) {
@@ -36,38 +33,40 @@ double GetPIDCPUPercent(const sys::HostPaths& paths, Clock& clock, int32_t pid) 
   return percent.value();
 }
 
-std::vector<std::string> getProcessBytes(std::string_view output, const std::string& name) {
-  std::vector<std::string> lines;
-  for (std::string_view line : sys::Lines(output)) {
-    if (line.find(name) != std::string_view::npos) lines.emplace_back(line);
-  }
-  return lines;
+std::string PsCommand(const sys::ProcessRow& row) {
+  if (!row.Cmdline.ok()) return "";
+  const std::vector<std::string>& args = row.Cmdline.value();
+  if (args.empty()) return row.Stat.ok() ? "[" + row.Stat.value().Comm + "]" : "";
+  std::string text = args[0];
+  for (size_t i = 1; i < args.size(); ++i) text += " " + args[i];
+  return text;
 }
 
-void SampleCommonProcessStat(std::string_view psOutput, const std::vector<MonitorProcess>& monitored,
+void SampleCommonProcessStat(const sys::ProcessSnapshot& snapshot, const std::vector<MonitorProcess>& monitored,
                              ProcessCpuTable& table, const CpuPercentFn& cpuPercent) {
-  for (const MonitorProcess& record : monitored) {
-    for (const std::string& line : getProcessBytes(psOutput, record.ProcessName)) {
-      const std::vector<std::string_view> words = sys::Fields(line);
-      if (words.size() < 4) continue;
-      Result<int32_t> pid = atoi(words[1]);
-      if (!pid.ok()) {
-        log::ERROR("[funcs][ProcessMetrics] strconv.Atoi failed:", pid.error().message);
-        continue;
-      }
-      table.addProcessStat(pid.value(), cpuPercent(pid.value()));
-    }
+  std::vector<const std::string*> names;
+  for (const MonitorProcess& record : monitored) names.push_back(&record.ProcessName);
+  const ProcessNameSet set(names);
+  std::vector<std::vector<int32_t>> pids(monitored.size());
+  std::vector<size_t> hits;
+  for (const sys::ProcessRow& row : snapshot.Rows) {
+    const std::string command = PsCommand(row);
+    if (command.empty()) continue;
+    set.Find(command, hits);
+    for (size_t hit : hits) pids[hit].push_back(row.Pid);
+  }
+  for (const std::vector<int32_t>& record : pids) {
+    for (int32_t pid : record) table.addProcessStat(pid, cpuPercent(pid));
   }
 }
-
-Result<std::string> PsAux() { return getCmdOutBytes("ps aux", kPsTimeout); }
 
 Status UpdateCommonProcessStat(const std::vector<MonitorProcess>& monitored, ProcessCpuTable& table,
-                               const CpuPercentFn& cpuPercent, const std::function<Result<std::string>()>& psAux) {
+                               const CpuPercentFn& cpuPercent,
+                               const std::function<Result<sys::ProcessReading>()>& processes) {
   if (monitored.empty()) return {};
-  Result<std::string> ps = psAux();
-  if (!ps.ok()) return ps.error();
-  SampleCommonProcessStat(ps.value(), monitored, table, cpuPercent);
+  Result<sys::ProcessReading> reading = processes();
+  if (!reading.ok()) return reading.error();
+  SampleCommonProcessStat(*reading.value().Now, monitored, table, cpuPercent);
   return {};
 }
 

@@ -3,22 +3,16 @@
 #include "define/names.h"
 #include "funcs/metric_value.h"
 #include "log/log.h"
-#include "plugins/command.h"
-#include "sys/socket_stat.h"
 
 namespace agent::funcs {
 
-CollectResult SocketStatSummaryMetrics() {
-  return SocketStatSummaryMetricsWith(sys::kSocketStatCmd, plugins::kCmdTimeout);
-}
-
-CollectResult SocketStatSummaryMetricsWith(const std::string& cmdText, std::chrono::milliseconds timeout) {
-  Result<sys::SocketStates> read = sys::SocketStatSummaryWith(cmdText, timeout);
+CollectResult SocketStatSummaryMetrics(sys::SocketTableReader& sockets) {
+  Result<std::shared_ptr<const sys::SocketTables>> read = sockets.Current();
   if (!read.ok()) {
     log::ERROR("[funcs][SocketStatSummaryMetrics] get ss info failed:", read.error().message);
     return std::nullopt;
   }
-  sys::SocketStates& states = read.value();
+  sys::SocketStates states = read.value()->TcpStates;
   const std::vector<std::string> noTags;
   return std::vector<MetricValuePtr>{
       NewMetricValue(define::TcpEstablishCount, states["ESTAB"], "gauge", noTags),

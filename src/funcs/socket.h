@@ -1,16 +1,13 @@
 #pragma once
 
-#include <chrono>
-#include <string>
-
 #include "funcs/collector.h"
+#include "sys/port_sockets.h"
 
 namespace agent::funcs {
 
-// Established, time-wait and close-wait TCP socket counts; all three are sent
-// even when a state has no socket.
-CollectResult SocketStatSummaryMetrics();
-// The same over another command text and time-out.
-CollectResult SocketStatSummaryMetricsWith(const std::string& cmdText, std::chrono::milliseconds timeout);
+// Established, time-wait and close-wait TCP socket counts of the cycle's
+// socket table reading; all three are sent even when a state has no socket.
+// No list when the tables cannot be read.
+CollectResult SocketStatSummaryMetrics(sys::SocketTableReader& sockets);
 
 }  // namespace agent::funcs

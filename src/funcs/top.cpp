@@ -7,8 +7,10 @@
 
 namespace agent::funcs {
 
-CollectResult Top(const sys::ShellRunner& run, const sys::FdCounter& countFds) {
-  Result<std::vector<sys::TopUsage>> top = sys::Top(run, countFds);
+CollectResult Top(sys::ProcessTable& table, const sys::FdCounter& countFds) {
+  Result<sys::ProcessReading> reading = table.Current();
+  Result<std::vector<sys::TopUsage>> top =
+      reading.ok() ? sys::Top(reading.value(), table.Paths(), countFds) : Result<std::vector<sys::TopUsage>>(reading.error());
   if (!top.ok()) {
     log::ERROR("[funcs][Top] get top5 info failed:", top.error().message);
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "metrics/gauges.h"
 
+#include <set>
 #include <string>
 
 namespace agent::metrics {
@@ -65,6 +66,22 @@ const Gauges::MemGauges& Gauges::RegisterMemGauges() {
     });
   });
   return *mem_;
+}
+
+void Gauges::RetainOnly(std::initializer_list<Family*> families, const std::vector<prometheus::Labels>& live) {
+  const std::set<prometheus::Labels> keep(live.begin(), live.end());
+  for (Family* family : families) {
+    // The family lists its series only through a collection; each one not
+    // kept is looked up by its labels (Add finds the existing series) and
+    // removed.
+    for (const prometheus::MetricFamily& collected : family->Collect()) {
+      for (const prometheus::ClientMetric& metric : collected.metric) {
+        prometheus::Labels labels;
+        for (const prometheus::ClientMetric::Label& label : metric.label) labels.emplace(label.name, label.value);
+        if (keep.count(labels) == 0) family->Remove(&family->Add(labels));
+      }
+    }
+  }
 }
 
 }  // namespace agent::metrics

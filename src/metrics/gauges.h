@@ -9,8 +9,10 @@
 // gauges.ProCpuUsage().Add({{"cpu", "cpu0"}}).Set(v); the label names each
 // family expects are given below.
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
@@ -85,6 +87,13 @@ class Gauges {
     prometheus::Gauge& ProMemFreePercent;
   };
   const MemGauges& RegisterMemGauges();
+
+  // Removes from each of `families` the series whose labels are not among
+  // `live`. A collector calls it after a run that read its whole subject, with
+  // the label sets it set, so a pid, device, interface or mount that is gone
+  // leaves the page after the first run that no longer sees it, and the
+  // number of series follows the host rather than its history.
+  static void RetainOnly(std::initializer_list<Family*> families, const std::vector<prometheus::Labels>& live);
 
  private:
   // Declared first: every family below is registered with it.

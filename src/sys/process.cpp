@@ -10,7 +10,6 @@
 
 #include "common/errno_text.h"
 #include "common/file.h"
-#include "sys/meminfo.h"
 #include "sys/numbers.h"
 #include "sys/text.h"
 
@@ -79,7 +78,7 @@ Result<PidStat> ParsePidStat(std::string_view text) {
   stat.Comm = std::string(text.substr(open + 1, close - open - 1));
 
   // After the name: state (0), ppid (1), ..., utime (11), stime (12), ...,
-  // starttime (19).
+  // num_threads (17), starttime (19), vsize (20), rss (21).
   const std::vector<std::string_view> words = Fields(text.substr(close + 1));
   if (words.size() < 20) {
     return Error{"bad stat content: " + std::to_string(words.size()) + " fields after the command name"};
@@ -91,9 +90,9 @@ Result<PidStat> ParsePidStat(std::string_view text) {
   Result<int64_t> ppid = parseSigned(words[1]);
   if (!ppid.ok()) return ppid.error();
   stat.Ppid = static_cast<int32_t>(ppid.value());
-  uint64_t* wanted[] = {&stat.Utime, &stat.Stime, &stat.StartTime};
-  const size_t at[] = {11, 12, 19};
-  for (size_t i = 0; i < 3; ++i) {
+  uint64_t* wanted[] = {&stat.Utime, &stat.Stime, &stat.NumThreads, &stat.StartTime, &stat.RssPages};
+  const size_t at[] = {11, 12, 17, 19, 21};
+  for (size_t i = 0; i < 5 && at[i] < words.size(); ++i) {
     Result<uint64_t> value = ParseUint(words[at[i]]);
     if (!value.ok()) return value.error();
     *wanted[i] = value.value();
@@ -189,33 +188,12 @@ Result<int64_t> Process::NumOpenFiles() const {
   return count;
 }
 
-Result<int64_t> Process::CreateTimeMs() const {
-  Result<PidStat> stat = Stat();
-  if (!stat.ok()) return stat.error();
-  Result<std::string> procStat = file::ToString(paths_.Proc("stat"));
-  if (!procStat.ok()) return procStat.error();
-  Result<uint64_t> btime = ParseBootTime(procStat.value());
-  if (!btime.ok()) return btime.error();
-  if (units_.ticksPerSecond <= 0) return Error{"clock ticks per second unknown"};
-  return static_cast<int64_t>(btime.value()) * 1000 +
-         static_cast<int64_t>(stat.value().StartTime * 1000 / static_cast<uint64_t>(units_.ticksPerSecond));
-}
-
 Result<uint64_t> Process::RssBytes() const {
   Result<std::string> text = read("statm");
   if (!text.ok()) return text.error();
   Result<uint64_t> pages = ParseStatmResident(text.value());
   if (!pages.ok()) return pages.error();
   return pages.value() * static_cast<uint64_t>(units_.pageSize);
-}
-
-Result<double> Process::MemoryPercent() const {
-  Result<uint64_t> rss = RssBytes();
-  if (!rss.ok()) return rss.error();
-  Result<Mem> mem = MemInfo(paths_);
-  if (!mem.ok()) return mem.error();
-  if (mem.value().MemTotal == 0) return Error{"MemTotal is 0 in meminfo"};
-  return static_cast<double>(rss.value()) * 100 / (static_cast<double>(mem.value().MemTotal) * 1024);
 }
 
 Result<double> Process::CpuPercent(Clock& clock, std::chrono::nanoseconds window) const {

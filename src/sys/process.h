@@ -36,6 +36,8 @@ struct PidStat {
   uint64_t Utime = 0;      // clock ticks in user mode
   uint64_t Stime = 0;      // clock ticks in kernel mode
   uint64_t StartTime = 0;  // clock ticks after boot
+  uint64_t NumThreads = 0;  // threads of the process; 0 when the text stops before it
+  uint64_t RssPages = 0;    // resident pages; likewise
 };
 
 // Parses one /proc/PID/stat text. The command name may hold blanks and ")",
@@ -81,12 +83,8 @@ class Process {
   Result<int32_t> Ppid() const;
   // Number of entries of /proc/PID/fd.
   Result<int64_t> NumOpenFiles() const;
-  // Milliseconds since the epoch: boot time plus the stat start time.
-  Result<int64_t> CreateTimeMs() const;
   // Resident set size in bytes (statm resident pages × page size).
   Result<uint64_t> RssBytes() const;
-  // Resident set size in percent of MemTotal.
-  Result<double> MemoryPercent() const;
   // CPU use in percent over `window`: two readings of utime+stime with a
   // pause of `window` on `clock` between them, against the elapsed monotonic
   // time.

@@ -3,8 +3,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
+#include "common/file.h"
 #include "log/log.h"
 #include "sys/numbers.h"
 #include "sys/text.h"
@@ -13,46 +15,21 @@ namespace agent::sys {
 namespace {
 
 constexpr size_t kTopCount = 5;
-constexpr size_t kTopWords = 12;
+constexpr size_t kUserColumn = 8;
 
-// Logs a time-out or failure of `text` under `tag`; whether the output can be used.
-bool ranWell(const ShellRun& run, const std::string& text, const char* tag) {
-  if (run.result.timedOut) {
-    log::ERRORF("%s exec cmd:%s timeout, killed", tag, text.c_str());
-  }
-  if (!run.result.err.ok()) {
-    log::ERRORF("%s exec cmd:%s failed, error:%s", tag, text.c_str(), run.result.err.error().message.c_str());
-    return false;
-  }
-  return true;
+struct Ranked {
+  const ProcessRow* row;
+  double cpu;
+};
+
+// The process name as top's last column showed it, split into words: its
+// first word.
+std::string commandWord(const std::string& comm) {
+  const std::vector<std::string_view> words = Fields(comm);
+  return words.empty() ? std::string() : std::string(words[0]);
 }
 
 }  // namespace
-
-std::vector<std::vector<std::string_view>> TopProcessLines(std::string_view output) {
-  std::vector<std::vector<std::string_view>> taken;
-  bool header = false;
-  for (std::string_view line : Lines(output)) {
-    if (!header) {
-      header = line.find("PID USER") != std::string_view::npos;
-      continue;
-    }
-    if (taken.size() >= kTopCount) break;
-    std::vector<std::string_view> words = Fields(line);
-    if (words.size() < kTopWords || words[11] == "top") continue;
-    taken.push_back(std::move(words));
-  }
-  return taken;
-}
-
-std::string postProcessName(uint32_t pid, const std::string& process, const ShellRunner& run) {
-  const std::string text = "grep 'Name:' /proc/" + std::to_string(pid) + "/status |awk '{print $2}'";
-  ShellRun got = run(text, kTopCmdTimeout);
-  if (!ranWell(got, text, "[sys][postProcessName]")) return process;
-  std::string name = got.output;
-  name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
-  return name.empty() ? process : name;
-}
 
 FdCounter ProcFdCounter(std::string procRoot) {
   return [procRoot = std::move(procRoot)](std::string_view pid) -> int64_t {
@@ -67,40 +44,99 @@ FdCounter ProcFdCounter(std::string procRoot) {
   };
 }
 
-Result<std::vector<TopUsage>> Top(const ShellRunner& run, const FdCounter& countFds) {
-  const std::string topText = kTopCmd;
-  ShellRun top = run(topText, kTopCmdTimeout);
-  if (!ranWell(top, topText, "[sys][Top]")) return top.result.err.error();
+std::vector<std::pair<uint32_t, std::string>> ParsePasswd(std::string_view text) {
+  std::vector<std::pair<uint32_t, std::string>> users;
+  for (std::string_view line : Lines(text)) {
+    const size_t first = line.find(':');
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    const size_t third = second == std::string_view::npos ? second : line.find(':', second + 1);
+    if (third == std::string_view::npos || first == 0) continue;
+    Result<uint64_t> uid = ParseUint(line.substr(second + 1, third - second - 1));
+    if (!uid.ok() || uid.value() > UINT32_MAX) continue;
+    users.emplace_back(static_cast<uint32_t>(uid.value()), std::string(line.substr(0, first)));
+  }
+  return users;
+}
 
-  std::vector<TopUsage> usages;
-  for (const std::vector<std::string_view>& words : TopProcessLines(top.output)) {
-    const double files = static_cast<double>(countFds(words[0]));
-    Result<double> pid = ParseFloat(words[0]);
-    Result<double> cpu = ParseFloat(words[8]);
-    Result<double> mem = ParseFloat(words[9]);
-    bool parsed = true;
-    for (const Result<double>* number : {&pid, &cpu, &mem}) {
-      if (!number->ok()) {
-        log::ERROR("[sys][top] strconv.ParseFloat failed:", number->error().message);
-        parsed = false;
-        break;
-      }
+Result<uint32_t> ParseStatusEffectiveUid(std::string_view text) {
+  for (std::string_view line : Lines(text)) {
+    if (line.substr(0, 4) != "Uid:") continue;
+    const std::vector<std::string_view> words = Fields(line.substr(4));
+    if (words.size() < 2) break;
+    Result<uint64_t> uid = ParseUint(words[1]);
+    if (!uid.ok()) return uid.error();
+    if (uid.value() > UINT32_MAX) return Error{"uid out of range: \"" + std::string(words[1]) + "\""};
+    return static_cast<uint32_t>(uid.value());
+  }
+  return Error{"no Uid line in status"};
+}
+
+std::string TopUserColumn(std::string name) {
+  if (name.size() > kUserColumn) name = name.substr(0, kUserColumn - 1) + "+";
+  return name;
+}
+
+double TopCpuPercent(const PidStat& now, const ProcessSnapshot& nowReading, const ProcessSnapshot* before,
+                     const ProcUnits& units) {
+  const uint64_t ticks = now.Utime + now.Stime;
+  if (before != nullptr) {
+    const auto it = std::lower_bound(before->Rows.begin(), before->Rows.end(), now.Pid,
+                                     [](const ProcessRow& row, int32_t pid) { return row.Pid < pid; });
+    // The same pid with the same start is the same process.
+    if (it != before->Rows.end() && it->Pid == now.Pid && it->Stat.ok() && it->Stat.value().StartTime == now.StartTime) {
+      const PidStat& then = it->Stat.value();
+      return CpuPercentBetween(then.Utime + then.Stime, ticks, nowReading.TakenAt - before->TakenAt,
+                               units.ticksPerSecond);
     }
-    if (!parsed) continue;
-    if (!(pid.value() >= 0 && pid.value() <= 4294967295.0)) {
-      log::ERROR("[sys][top] strconv.ParseFloat failed:", "pid " + std::string(words[0]) + " out of range");
+  }
+  if (!nowReading.BootTime.ok() || units.ticksPerSecond <= 0) return 0;
+  const auto started = std::chrono::seconds(nowReading.BootTime.value()) +
+                       std::chrono::milliseconds(now.StartTime * 1000 / static_cast<uint64_t>(units.ticksPerSecond));
+  return CpuPercentBetween(0, ticks, nowReading.TakenAtWall.time_since_epoch() - started, units.ticksPerSecond);
+}
+
+Result<std::vector<TopUsage>> Top(const ProcessReading& reading, const HostPaths& paths, const FdCounter& countFds,
+                                  const ProcUnits& units) {
+  const ProcessSnapshot& now = *reading.Now;
+  if (!now.MemTotalKb.ok()) return now.MemTotalKb.error();
+  std::vector<Ranked> ranked;
+  ranked.reserve(now.Rows.size());
+  for (const ProcessRow& row : now.Rows) {
+    if (!row.Stat.ok() || commandWord(row.Stat.value().Comm) == "top") continue;
+    ranked.push_back({&row, TopCpuPercent(row.Stat.value(), now, reading.Before.get(), units)});
+  }
+  const size_t taken = std::min(kTopCount, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(taken), ranked.end(),
+                    [](const Ranked& a, const Ranked& b) { return a.cpu != b.cpu ? a.cpu > b.cpu : a.row->Pid < b.row->Pid; });
+  ranked.resize(taken);
+
+  std::unordered_map<uint32_t, std::string> users;
+  if (!ranked.empty()) {
+    // Without a passwd file every user shows as its number, as for top.
+    Result<std::string> passwd = file::ToString(paths.Root("etc/passwd"));
+    if (passwd.ok()) {
+      for (auto& [uid, name] : ParsePasswd(passwd.value())) users.try_emplace(uid, std::move(name));
+    }
+  }
+  std::vector<TopUsage> usages;
+  for (const Ranked& r : ranked) {
+    const PidStat& stat = r.row->Stat.value();
+    const std::string statusPath = paths.Proc(std::to_string(r.row->Pid) + "/status");
+    Result<std::string> status = file::ToString(statusPath);
+    Result<uint32_t> uid = status.ok() ? ParseStatusEffectiveUid(status.value()) : Result<uint32_t>(status.error());
+    if (!uid.ok()) {
+      log::ERRORF("[sys][Top] read %s failed, error:%s", statusPath.c_str(), uid.error().message.c_str());
       continue;
     }
     TopUsage usage;
-    usage.Pid = static_cast<uint32_t>(pid.value());
-    usage.User = std::string(words[1]);
-    usage.Cpu = cpu.value();
-    usage.Mem = mem.value();
-    usage.File = files;
-    usage.Process = std::string(words[11]);
-    if (!usage.Process.empty() && usage.Process.back() == '+') {
-      usage.Process = postProcessName(usage.Pid, usage.Process, run);
-    }
+    usage.Pid = static_cast<uint32_t>(r.row->Pid);
+    const auto user = users.find(uid.value());
+    usage.User = TopUserColumn(user != users.end() ? user->second : std::to_string(uid.value()));
+    usage.Cpu = r.cpu;
+    usage.Mem = static_cast<double>(stat.RssPages) * static_cast<double>(units.pageSize) * 100 /
+                (static_cast<double>(now.MemTotalKb.value()) * 1024);
+    usage.File = static_cast<double>(countFds(std::to_string(r.row->Pid)));
+    usage.Process = commandWord(stat.Comm);
     usages.push_back(std::move(usage));
   }
   return usages;

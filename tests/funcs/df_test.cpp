@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -154,6 +158,33 @@ TEST(DfMetrics, ReportsTheSelectedMountsInTableOrder) {
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][DfMetrics] collect disk capacity failed: statfs " + Root("/dev/shm") +
                             ": No such file or directory tmpfs /dev/shm\n"));
   EXPECT_EQ(logs.Count("[funcs][DfMetrics]"), 1) << logs.Text();
+}
+
+// A mount that is gone from the table leaves the page with the next run.
+TEST(DfMetrics, AnUnmountedFilesystemLeavesThePage) {
+  sys::StatfsGuard guard(StatFsOf(TypicalHost()));
+  DfCollector df(guard, kForever);
+  config::Source source(WithFilesys(Typical()));
+  metrics::Gauges gauges;
+  ASSERT_TRUE(df.DfMetrics(FixtureHost(kTree), source, gauges).has_value());
+  EXPECT_NE(Exposition(gauges).find("mount=\"/mnt/usb\\\\040disk\""), std::string::npos) << Exposition(gauges);
+
+  const std::filesystem::path proc =
+      std::filesystem::temp_directory_path() / ("df-unmounted-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(proc);
+  {
+    std::ifstream in(FixturePath(kTree) + "/proc/mounts");
+    std::ofstream out(proc / "mounts");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("/dev/sdb1") == std::string::npos) out << line << "\n";
+    }
+  }
+  CollectResult values = df.DfMetrics(sys::HostPaths{proc.string(), "/sys", Root()}, source, gauges);
+  std::filesystem::remove_all(proc);
+  ASSERT_TRUE(values.has_value());
+  const std::string page = Exposition(gauges);
+  EXPECT_EQ(page.find("/dev/sdb1"), std::string::npos) << page;
+  EXPECT_NE(page.find("sys_host_disk_df_free{device=\"/dev/sda1\",mount=\"/\"}"), std::string::npos) << page;
 }
 
 TEST(DfMetrics, SetsTheEightGaugesUnroundedOnlyForFilesystemsWithInodes) {

@@ -283,6 +283,24 @@ TEST(DiskHistory, ANewDiskRebuildsTheTableAndTheKnownOnesKeepTheirHistory) {
   EXPECT_EQ(values->size(), 16u);
 }
 
+// The series of a disk follow the history: while the table keeps a vanished
+// disk its series stay, and they leave with it.
+TEST(IOStatsMetrics, ADiskDroppedFromTheHistoryLeavesThePage) {
+  DiskHistory history;
+  const config::Source config(deviceConfig({"."}));
+  metrics::Gauges gauges;
+  history.Push({stats("sda", kT0), stats("sdb", kT0)});
+  history.Push({stats("sda", kT0 + seconds(2)), stats("sdb", kT0 + seconds(2))});
+  ASSERT_TRUE(history.IOStatsMetrics(config, gauges).has_value());
+  EXPECT_NE(exposition(gauges).find("device=\"sdb\""), std::string::npos);
+
+  history.Push({stats("sda", kT0 + seconds(4))});  // one disk fewer: sdb leaves the table
+  ASSERT_TRUE(history.IOStatsMetrics(config, gauges).has_value());
+  const std::string page = exposition(gauges);
+  EXPECT_EQ(page.find("device=\"sdb\""), std::string::npos) << page;
+  EXPECT_NE(page.find("sys_host_disk_io_util{device=\"sda\"}"), std::string::npos) << page;
+}
+
 TEST(DiskHistory, VanishedDisksAreDroppedOnlyWhenTheCountChanges) {
   DiskHistory history;
   history.Push({stats("sda", kT0), stats("sdb", kT0)});

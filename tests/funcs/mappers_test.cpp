@@ -1,5 +1,8 @@
 #include "funcs/mappers.h"
 
+#include "sys/port_sockets.h"
+#include "sys/process_table.h"
+
 #include <gtest/gtest.h>
 #include <prometheus/text_serializer.h>
 
@@ -11,6 +14,7 @@
 #include "funcs/process_monitor.h"
 #include "metrics/gauges.h"
 #include "support/fixture_host.h"
+#include "sys/process_table.h"
 
 namespace agent::funcs {
 namespace {
@@ -38,8 +42,10 @@ struct Env {
   MonitoredListsSource monitored;
   ProcessMonitor process{SystemClock()};
   ProcessCpuTable processCpu;
-  CollectorEnv env{&paths,     &gauges, &cpu,    &config, &disk,    &net,       &df,
-                   &monitored, nullptr, nullptr, nullptr, &process, &processCpu};
+  sys::ProcessTable processTable{paths, SystemClock(), std::chrono::seconds(1)};
+  sys::SocketTableReader sockets{paths, SystemClock(), std::chrono::seconds(1)};
+  CollectorEnv env{&paths,   &gauges,     &cpu,          &config,  &disk,   &net,    &df,     &monitored,
+                   nullptr,  nullptr,     nullptr,       &process, &processCpu, &processTable, &sockets};
 };
 
 std::vector<int64_t> Intervals(const config::GlobalConfig& cfg) {

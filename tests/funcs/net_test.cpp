@@ -130,6 +130,31 @@ TEST(NetHistory, PairsShiftPerInterfaceAndAreKeptWhenTheInterfaceIsGone) {
   EXPECT_EQ(history.NetDelta("nosuch0", NetInBytes), 0);
 }
 
+// An interface that is gone keeps being sent from its last pair, but its
+// gauge series leave the page with the first run after the reading that no
+// longer listed it; one that comes back gets them again.
+TEST(NetMetrics, AGoneInterfaceLeavesThePageButKeepsItsValues) {
+  const auto t0 = std::chrono::system_clock::time_point(seconds(1'800'000'000));
+  metrics::Gauges gauges;
+  NetHistory history;
+  history.Push({record("eth0", 100, t0), record("veth7", 100, t0)});
+  history.Push({record("eth0", 200, t0 + seconds(10)), record("veth7", 200, t0 + seconds(10))});
+  ASSERT_TRUE(history.NetMetrics(gauges).has_value());
+  EXPECT_NE(exposition(gauges).find("iface=\"veth7\""), std::string::npos);
+
+  history.Push({record("eth0", 300, t0 + seconds(20))});
+  CollectResult values = history.NetMetrics(gauges);
+  ASSERT_TRUE(values.has_value());
+  EXPECT_FALSE(rowsOf(Rows(*values), "veth7").empty());
+  const std::string page = exposition(gauges);
+  EXPECT_EQ(page.find("iface=\"veth7\""), std::string::npos) << page;
+  EXPECT_NE(page.find("sys_host_net_in_bytes{iface=\"eth0\"}"), std::string::npos) << page;
+
+  history.Push({record("eth0", 400, t0 + seconds(30)), record("veth7", 300, t0 + seconds(30))});
+  ASSERT_TRUE(history.NetMetrics(gauges).has_value());
+  EXPECT_NE(exposition(gauges).find("sys_host_net_in_bytes{iface=\"veth7\"}"), std::string::npos);
+}
+
 TEST(NetMetrics, NoListAndNoGaugeBeforeAnInterfaceHasTwoSamples) {
   metrics::Gauges gauges;
   NetHistory history;

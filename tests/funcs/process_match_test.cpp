@@ -1,7 +1,6 @@
 #include "funcs/process_match.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,15 +14,11 @@ namespace {
 using agent::testing::FixtureHost;
 using agent::testing::LogReader;
 
-std::vector<sys::Process> allOf(const sys::HostPaths& paths) {
-  std::vector<sys::Process> procs;
-  for (int32_t pid : sys::Pids(paths).value()) procs.emplace_back(paths, pid);
-  return procs;
-}
+sys::ProcessSnapshot readOf(const sys::HostPaths& paths) { return sys::ReadProcessSnapshot(paths, SystemClock()).value(); }
 
-std::vector<int32_t> pidsOf(const std::vector<sys::Process>& procs) {
+std::vector<int32_t> pidsOf(const std::vector<const sys::ProcessRow*>& rows) {
   std::vector<int32_t> pids;
-  for (const sys::Process& p : procs) pids.push_back(p.Pid());
+  for (const sys::ProcessRow* row : rows) pids.push_back(row->Pid);
   return pids;
 }
 
@@ -31,11 +26,12 @@ std::vector<int32_t> pidsOf(const std::vector<sys::Process>& procs) {
 // daemon off;", 110 "/usr/sbin/nginx-debug", 120 "java -jar x.jar", 130 "sh -c
 // sleep 5", 140 the one element "/usr/sbin/nginx -c /etc/nginx.conf"; 2, 3, 4
 // and 150 have none.
-TEST(GetInfoByProcName, MatchesByCommandNameOrWithinTheArguments) {
-  struct Case {
-    MonitorProcess record;
-    std::vector<int32_t> want;
-  } cases[] = {
+struct MatchCase {
+  MonitorProcess record;
+  std::vector<int32_t> want;
+};
+const std::vector<MatchCase>& matchCases() {
+  static const std::vector<MatchCase> cases = {
       {{"nginx", 1}, {100, 140}},                      // not nginx-debug; 140 split at its blanks
       {{"nginx-debug", 1}, {110}}, {{"ngin", 1}, {}},  // a command name matches whole
       {{"java", 1}, {120}},        {{"init", 1}, {1}},
@@ -45,32 +41,58 @@ TEST(GetInfoByProcName, MatchesByCommandNameOrWithinTheArguments) {
       {{"sleep", 2}, {130}},       {{"kthreadd", 1}, {}},  // no command line: a kernel thread
       {{"nginx", 3}, {}},                                  // unknown type
       {{"nginx", 0}, {}},
+      {{"a.c", 2}, {}},                                    // a name is a literal text, "." no wildcard
+      {{"", 2}, {1, 100, 120, 130, 140}},                  // "" is within every argument text
   };
-  const std::vector<sys::Process> procs = allOf(FixtureHost("proc-processes"));
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(GetInfoByProcName, MatchesByCommandNameOrWithinTheArguments) {
+  const sys::ProcessSnapshot snapshot = readOf(FixtureHost("proc-processes"));
+  for (const MatchCase& c : matchCases()) {
     SCOPED_TRACE(c.record.ProcessName + " type " + std::to_string(c.record.ProcessType));
-    Result<std::vector<sys::Process>> got = getInfoByProcName(c.record, procs);
+    auto got = getInfoByProcName({c.record}, snapshot);
     ASSERT_TRUE(got.ok()) << got.error().message;
-    EXPECT_EQ(pidsOf(got.value()), c.want);
+    ASSERT_EQ(got.value().size(), 1u);
+    EXPECT_EQ(pidsOf(got.value()[0]), c.want);
+  }
+}
+
+// One pass for all records gives each record what it gets alone, the same
+// name twice included.
+TEST(GetInfoByProcName, AllRecordsInOnePassAsEachAlone) {
+  const sys::ProcessSnapshot snapshot = readOf(FixtureHost("proc-processes"));
+  std::vector<MonitorProcess> all;
+  for (const MatchCase& c : matchCases()) all.push_back(c.record);
+  all.push_back({"nginx", 1});
+  all.push_back({".jar", 2});
+  auto got = getInfoByProcName(all, snapshot);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  ASSERT_EQ(got.value().size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].ProcessName + " type " + std::to_string(all[i].ProcessType));
+    EXPECT_EQ(pidsOf(got.value()[i]), pidsOf(getInfoByProcName({all[i]}, snapshot).value()[0]));
   }
 }
 
 TEST(GetInfoByProcName, AnEndedProcessIsSkippedAnyOtherErrorFails) {
-  const sys::HostPaths paths = FixtureHost("proc-processes");
-  std::vector<sys::Process> procs = {sys::Process(paths, 999), sys::Process(paths, 100)};
-  LogReader logs;
-  Result<std::vector<sys::Process>> got = getInfoByProcName({"nginx", 1}, procs);
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(pidsOf(got.value()), (std::vector<int32_t>{100}));
-  EXPECT_TRUE(logs.Contains("[funcs][getInfoByProcName] failed: open ")) << logs.Text();
-  EXPECT_TRUE(logs.Contains("/999/cmdline: no such file or directory")) << logs.Text();
-
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("proc-match-" + std::to_string(getpid()));
-  std::filesystem::create_directories(root / "5/cmdline");  // unreadable: a directory
-  const sys::HostPaths bad{root.string(), "/sys", "/"};
-  EXPECT_FALSE(getInfoByProcName({"nginx", 1}, {sys::Process(bad, 5), sys::Process(paths, 100)}).ok());
-  std::filesystem::remove_all(root);
+  sys::ProcessSnapshot snapshot = readOf(FixtureHost("proc-processes"));
+  sys::ProcessRow ended;
+  ended.Pid = 99;
+  ended.Cmdline = Error{"open /proc/99/cmdline: no such file or directory"};
+  snapshot.Rows.insert(snapshot.Rows.begin() + 4, ended);
+  {
+    LogReader logs;
+    auto got = getInfoByProcName({{"nginx", 1}}, snapshot);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(pidsOf(got.value()[0]), (std::vector<int32_t>{100, 140}));
+    EXPECT_TRUE(logs.Contains("[funcs][getInfoByProcName] failed: open /proc/99/cmdline: no such file or directory"))
+        << logs.Text();
+  }
+  snapshot.Rows[4].Cmdline = Error{"read /proc/99/cmdline: Is a directory"};
+  auto got = getInfoByProcName({{"nginx", 1}, {".jar", 2}}, snapshot);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message, "read /proc/99/cmdline: Is a directory");
 }
 
 TEST(CommandBase, LastPathElement) {

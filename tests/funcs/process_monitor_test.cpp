@@ -13,6 +13,7 @@
 #include "metrics/gauges.h"
 #include "support/fake_clock.h"
 #include "support/fixture_host.h"
+#include "support/fresh_table.h"
 #include "support/log_reader.h"
 #include "sys/process.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using agent::testing::FakeClock;
 using agent::testing::FixtureHost;
+using agent::testing::FreshTable;
 using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
@@ -123,7 +125,7 @@ TEST(ProcessMetricsSafe, SleepsAfterMoreThanFiveNewPidsAndRecovers) {
     tree.runOnly(run.pids);
     metrics::Gauges gauges;
     LogReader logs;
-    CollectResult values = monitor.ProcessMetricsSafe(tree.paths(), {{"worker", 1}}, cpu, gauges);
+    CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges);
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ(aliveTags(*values), run.want);
     if (!run.log.empty()) {
@@ -141,7 +143,7 @@ TEST(ProcessMetricsSafe, ReportsEveryValueOfEachMatchedProcess) {
   metrics::Gauges gauges;
   LogReader logs;
   CollectResult values =
-      monitor.ProcessMetricsSafe(FixtureHost("proc-processes"), {{"nginx", 1}, {"absent", 2}}, cpu, gauges);
+      monitor.ProcessMetricsSafe(*FreshTable(FixtureHost("proc-processes")), {{"nginx", 1}, {"absent", 2}}, cpu, gauges);
   ASSERT_TRUE(values.has_value());
 
   // Start times: 12345 and 5000 ticks after boot at 1700000000.
@@ -192,7 +194,7 @@ TEST(ProcessMetricsSafe, FailedReadingsAreLeftOutAndLogged) {
   cpu.addProcessStat(10, 1);
   metrics::Gauges gauges;
   LogReader logs;
-  CollectResult values = monitor.ProcessMetricsSafe(tree.paths(), {{"worker", 1}}, cpu, gauges);
+  CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges);
   ASSERT_TRUE(values.has_value());
   std::vector<std::string> metrics;
   for (const Row& row : Rows(*values)) metrics.push_back(row.metric);
@@ -212,7 +214,7 @@ TEST(ProcessMetricsSafe, NothingToReportWithoutListOrProcesses) {
   metrics::Gauges gauges;
   {
     LogReader logs;
-    CollectResult values = monitor.ProcessMetricsSafe(FixtureHost("proc-processes"), {}, cpu, gauges);
+    CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(FixtureHost("proc-processes")), {}, cpu, gauges);
     ASSERT_TRUE(values.has_value());
     EXPECT_TRUE(values->empty());
     EXPECT_TRUE(logs.Contains("[INFO]MonitorProcesses []")) << logs.Text();
@@ -220,7 +222,7 @@ TEST(ProcessMetricsSafe, NothingToReportWithoutListOrProcesses) {
   }
   {
     LogReader logs;
-    CollectResult values = monitor.ProcessMetricsSafe(FixtureHost("no-such-tree"), {{"nginx", 1}}, cpu, gauges);
+    CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(FixtureHost("no-such-tree")), {{"nginx", 1}}, cpu, gauges);
     ASSERT_TRUE(values.has_value());
     EXPECT_TRUE(values->empty());
     EXPECT_TRUE(logs.Contains("[ERROR][ProcessMetricsSafe] get all process info failed, err: ")) << logs.Text();
@@ -238,10 +240,85 @@ TEST(ProcessMetricsSafe, AMatchingErrorYieldsNothingForThatName) {
   ProcessCpuTable cpu;
   metrics::Gauges gauges;
   LogReader logs;
-  CollectResult values = monitor.ProcessMetricsSafe(tree.paths(), {{"worker", 1}}, cpu, gauges);
+  CollectResult values = monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges);
   ASSERT_TRUE(values.has_value());
   EXPECT_TRUE(values->empty());
   EXPECT_TRUE(logs.Contains("[ERROR][funcs][getInfoByProcName] failed: ")) << logs.Text();
+}
+
+// The alive series of the pids (and of a name's "no process" series) follow
+// the processes: a pid that ended leaves the page with the next run.
+TEST(ProcessMetricsSafe, SeriesOfEndedPidsLeaveThePage) {
+  FakeClock clock;
+  clock.SetWallSeconds(kStart);
+  ProcessMonitor monitor(clock);
+  ProcessCpuTable cpu;
+  metrics::Gauges gauges;
+  WorkerTree tree;
+  auto page = [&] { return prometheus::TextSerializer().Serialize(gauges.Registry().Collect()); };
+  auto run = [&](const std::set<int32_t>& pids) {
+    tree.runOnly(pids);
+    clock.Advance(std::chrono::seconds(10));
+    ASSERT_TRUE(monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges).has_value());
+  };
+  run({10, 11});
+  EXPECT_NE(page().find("pid=\"11\""), std::string::npos);
+  run({10});
+  EXPECT_EQ(page().find("pid=\"11\""), std::string::npos) << page();
+  EXPECT_NE(page().find("sys_host_process_alive{pid=\"10\",process=\"worker\"} 1"), std::string::npos);
+  run({});
+  EXPECT_EQ(page().find("pid=\"10\""), std::string::npos) << page();
+  EXPECT_NE(page().find("sys_host_process_alive{pid=\"\",process=\"worker\"} 0"), std::string::npos);
+  run({12});
+  EXPECT_EQ(page().find("pid=\"\""), std::string::npos) << page();
+}
+
+// 1,000 short-lived processes of a monitored name, ten at a time: the page
+// holds the series of the ten that run, not of all that ever ran.
+TEST(ProcessMetricsSafe, AThousandShortLivedPidsLeaveOnlyTheLiveSeries) {
+  FakeClock clock;
+  clock.SetWallSeconds(kStart);
+  ProcessMonitor monitor(clock);
+  ProcessCpuTable cpu;
+  metrics::Gauges gauges;
+  WorkerTree tree;
+  for (int32_t first = 1000; first < 2000; first += 10) {
+    std::set<int32_t> pids;
+    for (int32_t pid = first; pid < first + 10; ++pid) pids.insert(pid);
+    tree.runOnly(pids);
+    clock.Advance(std::chrono::seconds(10));
+    ASSERT_TRUE(monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges).has_value());
+  }
+  std::set<std::string> series;
+  for (const prometheus::MetricFamily& family : gauges.ProProcessAlive().Collect()) {
+    for (const prometheus::ClientMetric& metric : family.metric) {
+      for (const auto& label : metric.label) {
+        if (label.name == "pid") series.insert(label.value);
+      }
+    }
+  }
+  std::set<std::string> want;
+  for (int32_t pid = 1990; pid < 2000; ++pid) want.insert(std::to_string(pid));
+  EXPECT_EQ(series, want);
+}
+
+// A matching that failed saw no process: the series it could not confirm
+// stay rather than leave on a failure.
+TEST(ProcessMetricsSafe, AFailedMatchingKeepsTheSeries) {
+  FakeClock clock;
+  ProcessMonitor monitor(clock);
+  ProcessCpuTable cpu;
+  metrics::Gauges gauges;
+  WorkerTree tree;
+  tree.runOnly({10, 11});
+  ASSERT_TRUE(monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges).has_value());
+  const std::filesystem::path cmdline = tree.paths().procfs + "/11/cmdline";
+  std::filesystem::remove(cmdline);
+  std::filesystem::create_directory(cmdline);
+  ASSERT_TRUE(monitor.ProcessMetricsSafe(*FreshTable(tree.paths()), {{"worker", 1}}, cpu, gauges).has_value());
+  const std::string page = prometheus::TextSerializer().Serialize(gauges.Registry().Collect());
+  EXPECT_NE(page.find("pid=\"10\""), std::string::npos) << page;
+  EXPECT_NE(page.find("pid=\"11\""), std::string::npos) << page;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -43,50 +44,62 @@ TEST(ProcessCpuTable, WritersAndReadersAtOnce) {
   for (auto& th : threads) th.join();
 }
 
-const char* const kPs =
-    "USER         PID %CPU %MEM    VSZ   RSS TTY      STAT START   TIME COMMAND\n"
-    "root           1  0.0  0.1 168000 11000 ?        Ss   Dec01   0:09 /sbin/init splash\n"
-    "www-data     100  0.3  0.2  55000  5000 ?        S    Dec01   1:00 nginx: worker process\n"
-    "root         140  0.0  0.0  10000  1000 ?        Ss   Dec01   0:00 nginx: master process\n"
-    "app          120 12.0  5.0 900000 90000 ?        Sl   Dec01  99:00 java -jar x.jar\n"
-    "odd        pid?x  0.0  0.0      0     0 ?        S    Dec01   0:00 nginx-helper\n"
-    "nginx 55\n";  // fewer than four words: not a ps line
+// The fixture's command lines: 1 "/sbin/init splash", 100 "/usr/sbin/nginx -g
+// daemon off;", 110 "/usr/sbin/nginx-debug", 120 "java -jar x.jar", 130 "sh -c
+// sleep 5", 140 the one element "/usr/sbin/nginx -c /etc/nginx.conf"; 2
+// (kthreadd), 3, 4 and 150 have none.
+sys::ProcessSnapshot fixtureReading() {
+  return sys::ReadProcessSnapshot(FixtureHost("proc-processes"), SystemClock()).value();
+}
 
-TEST(SampleCommonProcessStat, MeasuresEveryPidOfTheLinesNamingAMonitoredProcess) {
+TEST(PsCommand, ArgumentsJoinedOrTheNameInBrackets) {
+  const sys::ProcessSnapshot snapshot = fixtureReading();
+  std::map<int32_t, std::string> got;
+  for (const sys::ProcessRow& row : snapshot.Rows) got[row.Pid] = PsCommand(row);
+  EXPECT_EQ(got.at(100), "/usr/sbin/nginx -g daemon off;");
+  EXPECT_EQ(got.at(140), "/usr/sbin/nginx -c /etc/nginx.conf");
+  EXPECT_EQ(got.at(2), "[kthreadd]");
+  sys::ProcessRow unreadable;
+  unreadable.Cmdline = Error{"gone"};
+  EXPECT_EQ(PsCommand(unreadable), "");
+}
+
+// Record by record, every pid whose command text holds the name: "nginx" is
+// in 100, 110 (nginx-debug) and 140, as in their ps lines; "kthreadd" only in
+// the bracketed name of a kernel thread.
+TEST(SampleCommonProcessStat, MeasuresEveryPidWhoseCommandNamesAMonitoredProcess) {
   ProcessCpuTable table;
   std::vector<int32_t> measured;
-  LogReader logs;
-  SampleCommonProcessStat(kPs, {{"nginx", 1}, {".jar", 2}, {"absent", 1}}, table, [&](int32_t pid) {
-    measured.push_back(pid);
-    return pid / 10.0;
-  });
-  EXPECT_EQ(measured, (std::vector<int32_t>{100, 140, 120}));
+  SampleCommonProcessStat(fixtureReading(), {{"nginx", 1}, {".jar", 2}, {"absent", 1}, {"kthreadd", 1}}, table,
+                          [&](int32_t pid) {
+                            measured.push_back(pid);
+                            return pid / 10.0;
+                          });
+  EXPECT_EQ(measured, (std::vector<int32_t>{100, 110, 140, 120, 2}));
   EXPECT_EQ(table.getProcessStat(100).value(), 10.0);
   EXPECT_EQ(table.getProcessStat(120).value(), 12.0);
   EXPECT_FALSE(table.getProcessStat(1).ok());
-  EXPECT_TRUE(logs.Contains(
-      "[ERROR][funcs][ProcessMetrics] strconv.Atoi failed: strconv.Atoi: parsing \"pid?x\": invalid syntax"))
-      << logs.Text();
 }
 
-// ps runs only when some process is monitored; its failure samples nothing.
-TEST(UpdateCommonProcessStat, RunsPsOnlyForMonitoredProcesses) {
+// The table is read only when some process is monitored; an unreadable one
+// samples nothing.
+TEST(UpdateCommonProcessStat, ReadsTheTableOnlyForMonitoredProcesses) {
   struct Case {
     const char* name;
     std::vector<MonitorProcess> monitored;
-    bool psFails;
-    int wantRuns;
+    bool readFails;
+    int wantReads;
     std::vector<int32_t> wantMeasured;
   };
   const Case cases[] = {
       {"nothing monitored", {}, false, 0, {}},
       {"monitored", {{"java", 1}}, false, 1, {120}},
-      {"ps fails", {{"java", 1}}, true, 1, {}},
+      {"table unreadable", {{"java", 1}}, true, 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProcessCpuTable table;
-    int runs = 0;
+    int reads = 0;
     std::vector<int32_t> measured;
     const Status status = UpdateCommonProcessStat(
         c.monitored, table,
@@ -94,22 +107,15 @@ TEST(UpdateCommonProcessStat, RunsPsOnlyForMonitoredProcesses) {
           measured.push_back(pid);
           return 1.0;
         },
-        [&]() -> Result<std::string> {
-          ++runs;
-          if (c.psFails) return Error{"exec failed"};
-          return std::string(kPs);
+        [&]() -> Result<sys::ProcessReading> {
+          ++reads;
+          if (c.readFails) return Error{"open /proc: No such file or directory"};
+          return sys::ProcessReading{std::make_shared<const sys::ProcessSnapshot>(fixtureReading()), nullptr};
         });
-    EXPECT_EQ(runs, c.wantRuns);
+    EXPECT_EQ(reads, c.wantReads);
     EXPECT_EQ(measured, c.wantMeasured);
-    EXPECT_EQ(status.ok(), !c.psFails);
+    EXPECT_EQ(status.ok(), !c.readFails);
   }
-}
-
-TEST(GetProcessBytes, LinesContainingTheName) {
-  EXPECT_EQ(getProcessBytes("a nginx\nb\nnginx-debug c\n", "nginx"),
-            (std::vector<std::string>{"a nginx", "nginx-debug c"}));
-  EXPECT_TRUE(getProcessBytes("", "nginx").empty());
-  EXPECT_TRUE(getProcessBytes("a\nb", "nginx").empty());
 }
 
 TEST(UpdateProcessStat, StoresTheAgentAndTheOneUpdater) {

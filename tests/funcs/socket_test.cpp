@@ -2,54 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "common/clock.h"
 #include "funcs/metric_rows.h"
 #include "proto/orvane3.pb.h"
+#include "support/fixture_host.h"
 #include "support/log_reader.h"
 
 namespace agent::funcs {
 namespace {
 
+using agent::testing::FixtureHost;
 using agent::testing::LogReader;
 using agent::testing::Row;
 using agent::testing::Rows;
-using std::chrono::milliseconds;
 
-TEST(SocketStatSummaryMetrics, SendsAllThreeCountsEvenWithoutCloseWait) {
-  CollectResult values =
-      SocketStatSummaryMetricsWith("printf 'LISTEN 9\\nTIME-WAIT 4\\nESTAB 17\\n'", milliseconds(3000));
-  ASSERT_TRUE(values.has_value());
-  EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.tcp.establish.count", 17, ""},
-                                             {"sys.host.tcp.timewait.count", 4, ""},
-                                             {"sys.host.tcp.closewait.count", 0, ""}}));
+CollectResult SummaryOn(const sys::HostPaths& paths) {
+  sys::SocketTableReader sockets(paths, SystemClock(), std::chrono::nanoseconds(0));
+  return SocketStatSummaryMetrics(sockets);
 }
 
-TEST(SocketStatSummaryMetrics, HangingSsStillSendsTheCountsSoFar) {
-  CollectResult values = SocketStatSummaryMetricsWith("sleep 30", milliseconds(200));
+// The fixture's TCP sockets, both families: three established, one in
+// time-wait, one in close-wait, three listening.
+TEST(SocketStatSummaryMetrics, CountsOfTheFixtureTables) {
+  CollectResult values = SummaryOn(FixtureHost("proc-net-sockets"));
   ASSERT_TRUE(values.has_value());
-  EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.tcp.establish.count", 0, ""},
-                                             {"sys.host.tcp.timewait.count", 0, ""},
-                                             {"sys.host.tcp.closewait.count", 0, ""}}));
+  EXPECT_EQ(Rows(*values), (std::vector<Row>{{"sys.host.tcp.establish.count", 3, ""},
+                                             {"sys.host.tcp.timewait.count", 1, ""},
+                                             {"sys.host.tcp.closewait.count", 1, ""}}));
 }
 
-TEST(SocketStatSummaryMetrics, FailedCommandSendsNothingAndLogs) {
-  const struct {
-    const char* cmd;
-    const char* error;
-  } cases[] = {
-      {"exit 1", "exit status 1"},
-      {"no-such-ss -tan|awk 'NR>1{++S[$1]}END{for (a in S) print a,S[a]}'", "exit status 127"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.cmd);
-    LogReader logs;
-    EXPECT_FALSE(SocketStatSummaryMetricsWith(c.cmd, milliseconds(3000)).has_value());
-    EXPECT_TRUE(logs.Contains(std::string("[ERROR][funcs][SocketStatSummaryMetrics] get ss info failed: ") + c.error))
-        << logs.Text();
-  }
+TEST(SocketStatSummaryMetrics, UnreadableTablesSendNothingAndLog) {
+  LogReader logs;
+  EXPECT_FALSE(SummaryOn(FixtureHost("no-such-tree")).has_value());
+  EXPECT_TRUE(logs.Contains("[ERROR][funcs][SocketStatSummaryMetrics] get ss info failed: open ")) << logs.Text();
 }
 
 TEST(SocketStatSummaryMetrics, ReadsThisHost) {
-  CollectResult values = SocketStatSummaryMetrics();
+  CollectResult values = SummaryOn(sys::HostPaths{});
   ASSERT_TRUE(values.has_value());
   ASSERT_EQ(values->size(), 3u);
   EXPECT_EQ((*values)[0]->metric(), "sys.host.tcp.establish.count");

@@ -179,5 +179,28 @@ TEST(Gauges, EachInstanceHasItsOwnRegistry) {
   EXPECT_NE(exposition(b).find("\nsys_host_loadavg1min 0\n"), std::string::npos);
 }
 
+// Each family given keeps exactly the live label sets it has; a live set it
+// never had is not created, and families not given are left alone.
+TEST(Gauges, RetainOnlyKeepsTheLiveSeriesOfTheFamiliesGiven) {
+  Gauges gauges;
+  for (const char* dev : {"sda", "sdb", "sdc"}) {
+    gauges.ProIoUtil().Add({{"device", dev}}).Set(1);
+    gauges.ProIoReadBytes().Add({{"device", dev}}).Set(2);
+    gauges.ProIoWriteBytes().Add({{"device", dev}}).Set(3);
+  }
+  Gauges::RetainOnly({&gauges.ProIoUtil(), &gauges.ProIoReadBytes()}, {{{"device", "sdb"}}, {{"device", "sdz"}}});
+  const std::string page = exposition(gauges);
+  EXPECT_NE(page.find("sys_host_disk_io_util{device=\"sdb\"} 1"), std::string::npos) << page;
+  EXPECT_NE(page.find("sys_host_disk_io_read_bytes{device=\"sdb\"} 2"), std::string::npos) << page;
+  for (const char* gone : {"sys_host_disk_io_util{device=\"sda\"}", "sys_host_disk_io_util{device=\"sdc\"}",
+                           "sys_host_disk_io_read_bytes{device=\"sda\"}", "device=\"sdz\""}) {
+    EXPECT_EQ(page.find(gone), std::string::npos) << gone;
+  }
+  EXPECT_NE(page.find("sys_host_disk_io_Write_bytes{device=\"sda\"} 3"), std::string::npos) << page;
+
+  Gauges::RetainOnly({&gauges.ProIoUtil()}, {});
+  EXPECT_EQ(exposition(gauges).find("sys_host_disk_io_util{"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace agent::metrics

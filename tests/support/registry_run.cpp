@@ -17,6 +17,8 @@
 #include "support/fake_clock.h"
 #include "support/fixture_host.h"
 #include "support/log_reader.h"
+#include "sys/port_sockets.h"
+#include "sys/process_table.h"
 
 namespace agent::testing {
 
@@ -48,6 +50,8 @@ Result<std::vector<CollectorRun>> RunRegistryOnFixtureHost(metrics::Gauges& gaug
   funcs::MonitoredListsSource monitored;
   monitored.Set({.MonitorProcesses = {{"init", 1}, {"absent", 2}}, .Ports = {1}});
   funcs::ProcessMonitor process(clock);
+  sys::ProcessTable processTable(host, clock, std::chrono::hours(1));
+  sys::SocketTableReader sockets(host, clock, std::chrono::hours(1));
   // The CPU share of the fixture's process 1, as the process sampler would
   // have stored it.
   funcs::ProcessCpuTable processCpu;
@@ -70,7 +74,9 @@ Result<std::vector<CollectorRun>> RunRegistryOnFixtureHost(metrics::Gauges& gaug
                                        .klog = &klog,
                                        .stats = &stats,
                                        .process = &process,
-                                       .processCpu = &processCpu})) {
+                                       .processCpu = &processCpu,
+                                       .processTable = &processTable,
+                                       .sockets = &sockets})) {
     for (const funcs::Collector& collector : group.collectors) {
       runs.push_back({collector.name, group.interval, collector.fn()});
     }

@@ -16,7 +16,6 @@ namespace agent::sys {
 namespace {
 
 using agent::testing::FixtureHost;
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // The units the fixture's numbers are written for.
@@ -40,7 +39,21 @@ TEST(ParsePidStat, TakesTheFieldsAfterTheLastParenthesis) {
     EXPECT_EQ(stat.value().Utime, 11u);
     EXPECT_EQ(stat.value().Stime, 12u);
     EXPECT_EQ(stat.value().StartTime, 1900u);
+    EXPECT_EQ(stat.value().NumThreads, 1u);
+    EXPECT_EQ(stat.value().RssPages, 5u);
   }
+}
+
+// The thread count and the resident pages come after the fields every
+// reading needs: a text that stops before them leaves them 0, one whose
+// value there is not a number is bad content.
+TEST(ParsePidStat, ThreadsAndResidentPagesWhenPresent) {
+  Result<PidStat> shortText = ParsePidStat("42 (x) S 7 42 42 0 -1 4194560 100 0 0 0 11 12 0 0 20 0 4 0 1900");
+  ASSERT_TRUE(shortText.ok()) << shortText.error().message;
+  EXPECT_EQ(shortText.value().NumThreads, 4u);
+  EXPECT_EQ(shortText.value().RssPages, 0u);
+  EXPECT_FALSE(ParsePidStat("42 (x) S 7 42 42 0 -1 4194560 100 0 0 0 11 12 0 0 20 0 many 0 1900").ok());
+  EXPECT_FALSE(ParsePidStat("42 (x) S 7 42 42 0 -1 4194560 100 0 0 0 11 12 0 0 20 0 4 0 1900 1 -5").ok());
 }
 
 TEST(ParsePidStat, BadContentIsAnError) {
@@ -141,11 +154,7 @@ TEST(Process, ReadsEveryFactOfAFixtureProcess) {
   EXPECT_EQ(p.Status().value(), "S");
   EXPECT_EQ(p.Ppid().value(), 1);
   EXPECT_EQ(p.NumOpenFiles().value(), 5);
-  // btime 1700000000 s + 12345 ticks of 10 ms.
-  EXPECT_EQ(p.CreateTimeMs().value(), 1700000000000 + 123450);
   EXPECT_EQ(p.RssBytes().value(), 2560u * 4096);
-  // 10 MiB of 1000000 KiB.
-  EXPECT_NEAR(p.MemoryPercent().value(), 2560.0 * 4096 * 100 / (1000000.0 * 1024), 1e-9);
 
   const Process odd(paths, 130, kFixtureUnits);
   EXPECT_EQ(odd.Stat().value().Comm, "my proc) x");
@@ -156,7 +165,7 @@ TEST(Process, AProcessThatIsGoneSaysNoSuchFileOrDirectory) {
   const HostPaths paths = FixtureHost("proc-processes");
   const Process gone(paths, 999, kFixtureUnits);
   std::vector<Error> errors = {gone.Cmdline().error(),  gone.Stat().error(),         gone.NumOpenFiles().error(),
-                               gone.RssBytes().error(), gone.CreateTimeMs().error(), gone.MemoryPercent().error()};
+                               gone.RssBytes().error()};
   for (const Error& e : errors) {
     EXPECT_NE(e.message.find("no such file or directory"), std::string::npos) << e.message;
     EXPECT_TRUE(ProcessGone(e));
@@ -171,14 +180,12 @@ TEST(Process, OtherErrorsAreNotTakenForAnEndedProcess) {
   const std::filesystem::path root = std::filesystem::temp_directory_path() / ("proc-bad-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "proc/7/cmdline");  // a directory: reading fails with EISDIR
   std::ofstream(root / "proc/7/stat") << "7 (x) S 1 2";
-  std::ofstream(root / "proc/meminfo") << "MemFree: 5 kB\n";
   std::ofstream(root / "proc/7/statm") << "10 5 1 1 0 1 0\n";
   const HostPaths paths{(root / "proc").string(), "/sys", "/"};
   const Process p(paths, 7, kFixtureUnits);
   ASSERT_FALSE(p.Cmdline().ok());
   EXPECT_FALSE(ProcessGone(p.Cmdline().error())) << p.Cmdline().error().message;
   EXPECT_FALSE(p.Stat().ok());
-  EXPECT_FALSE(p.MemoryPercent().ok());  // no MemTotal
   std::filesystem::remove_all(root);
 }
 
@@ -238,11 +245,6 @@ TEST(Process, ReadsThisTestProcess) {
   EXPECT_EQ(self.Ppid().value(), static_cast<int32_t>(getppid()));
   EXPECT_GE(self.NumOpenFiles().value(), 3);
   EXPECT_GT(self.RssBytes().value(), 0u);
-  const int64_t nowMs =
-      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const int64_t started = self.CreateTimeMs().value();
-  EXPECT_LE(started, nowMs + 1000);
-  EXPECT_GT(started, nowMs - 3600 * 1000);
   testing::FakeClock clock;  // the window passes at once
   Result<double> cpu = self.CpuPercent(clock, seconds(1));
   ASSERT_TRUE(cpu.ok());

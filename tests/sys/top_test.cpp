@@ -1,14 +1,12 @@
-// The top reader on fixture outputs of top and grep, through a runner that
-// answers from a table instead of running them, and descriptor counts from a
-// table; the host's counter on a directory tree.
+// The busiest-process ranking on a process tree of the test's own, read twice
+// with a fake clock between the readings; the parsers of the status and
+// passwd texts; the descriptor counter on a directory tree.
 
 #include "sys/top.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,101 +15,232 @@
 
 #include "funcs/top.h"
 #include "proto/orvane3.pb.h"
+#include "support/fake_clock.h"
 #include "support/log_reader.h"
 
 namespace agent::sys {
 namespace {
 
-constexpr const char* kTopHead =
-    "top - 13:30:01 up  2:50,  0 user,  load average: 6.95, 3.79, 3.02\n"
-    "Tasks: 200 total,   1 running, 199 sleeping,   0 stopped,   0 zombie\n"
-    "%Cpu(s): 10.0 us,  2.0 sy,  0.0 ni, 88.0 id,  0.0 wa,  0.0 hi,  0.0 si,  0.0 st\n"
-    "MiB Mem :  15925.0 total,   1000.0 free,   5000.0 used,   9925.0 buff/cache\n"
-    "\n"
-    "    PID USER      PR  NI    VIRT    RES    SHR S  %CPU  %MEM     TIME+ COMMAND\n";
+using agent::testing::FakeClock;
+using agent::testing::LogReader;
 
-std::string ProcessLine(const std::string& pid, const std::string& user, const std::string& cpu,
-                        const std::string& command) {
-  return "   " + pid + " " + user + "      20   0  123456  65432   1234 R  " + cpu + "   0.4   1:23.45 " + command +
-         "\n";
-}
+constexpr ProcUnits kUnits{100, 4096};
+constexpr uint64_t kBootTime = 1'700'000'000;
 
-// Answers each command from `outputs`; a command not in it fails.
-struct TableRunner {
-  std::map<std::string, ShellRun> outputs;
-  std::vector<std::string> asked;
-
-  ShellRunner Runner() {
-    return [this](const std::string& text, std::chrono::milliseconds) {
-      asked.push_back(text);
-      auto it = outputs.find(text);
-      if (it != outputs.end()) return it->second;
-      ShellRun failed;
-      failed.result.err = Error{"exit status 1"};
-      return failed;
-    };
-  }
-  void Set(const std::string& text, const std::string& out) { outputs[text].output = out; }
+struct Proc {
+  int32_t pid;
+  std::string comm;
+  uint64_t utime;
+  uint64_t stime;
+  uint64_t startTicks = 0;
+  uint64_t rssPages = 256;
+  uint32_t uid = 0;
+  int fds = 0;
 };
 
-// Descriptor counts by process id; a process not in it has none readable (0).
-struct FdTable {
-  std::map<std::string, int64_t, std::less<>> counts;
-  std::vector<std::string> asked;
-
-  FdCounter Counter() {
-    return [this](std::string_view pid) -> int64_t {
-      asked.emplace_back(pid);
-      auto it = counts.find(pid);
-      return it == counts.end() ? 0 : it->second;
-    };
+class ProcTree {
+ public:
+  ProcTree() {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "proc");
+    std::filesystem::create_directories(root_ / "etc");
+    std::ofstream(root_ / "proc/stat") << "cpu 1 2 3 4\nbtime " << kBootTime << "\n";
+    std::ofstream(root_ / "proc/meminfo") << "MemTotal: 1048576 kB\n";
+    std::ofstream(root_ / "etc/passwd") << "root:x:0:0:root:/root:/bin/bash\n"
+                                        << "broken line\n"
+                                        << "averyverylongname:x:1000:1000::/home/a:/bin/sh\n";
   }
+  ~ProcTree() { std::filesystem::remove_all(root_); }
+  HostPaths paths() const { return {(root_ / "proc").string(), "/sys", root_.string()}; }
+  std::filesystem::path root() const { return root_; }
+
+  void put(const Proc& p) {
+    const std::filesystem::path dir = root_ / "proc" / std::to_string(p.pid);
+    std::filesystem::create_directories(dir / "fd");
+    std::ofstream(dir / "stat") << p.pid << " (" << p.comm << ") S 1 1 1 0 -1 0 0 0 0 0 " << p.utime << " " << p.stime
+                                << " 0 0 20 0 1 0 " << p.startTicks << " 1000000 " << p.rssPages << " 0\n";
+    std::ofstream(dir / "cmdline") << p.comm;
+    std::ofstream(dir / "status") << "Name:\t" << p.comm << "\nUid:\t" << p.uid << "\t" << p.uid << "\t" << p.uid
+                                  << "\t" << p.uid << "\n";
+    for (int i = 0; i < p.fds; ++i) std::ofstream(dir / "fd" / std::to_string(i));
+  }
+
+ private:
+  static inline int n_ = 0;
+  std::filesystem::path root_ =
+      std::filesystem::temp_directory_path() / ("top-tree-" + std::to_string(::getpid()) + "-" + std::to_string(++n_));
 };
 
-TEST(TopProcessLines, TakesFiveProcessLinesAfterTheHeader) {
-  std::string out = kTopHead;
-  out += ProcessLine("1", "root", "9.0", "top");      // top itself: skipped
-  out += "   2 root 20 0 1 2 3 S 1.0 0.1 0:00.01\n";  // 11 words: skipped
-  for (int pid = 3; pid <= 9; ++pid) out += ProcessLine(std::to_string(pid), "root", "1.0", "worker");
-  std::vector<std::string> pids;
-  for (const auto& words : TopProcessLines(out)) pids.emplace_back(words[0]);
-  EXPECT_EQ(pids, (std::vector<std::string>{"3", "4", "5", "6", "7"}));
-  EXPECT_TRUE(TopProcessLines("no header at all\n" + ProcessLine("3", "root", "1.0", "x")).empty());
-  EXPECT_TRUE(TopProcessLines("").empty());
+std::vector<std::string> describe(const std::vector<TopUsage>& usages) {
+  std::vector<std::string> out;
+  for (const TopUsage& u : usages) {
+    out.push_back(std::to_string(u.Pid) + " " + u.Process + " " + u.User + " cpu " + std::to_string(u.Cpu) + " mem " +
+                  std::to_string(u.Mem) + " files " + std::to_string(u.File));
+  }
+  return out;
 }
 
-TEST(Top, ReadsUsageDescriptorsAndFullNames) {
-  TableRunner runner;
-  runner.Set(kTopCmd, std::string(kTopHead) + ProcessLine("4242", "root", "99.9", "java") +
-                          ProcessLine("4243", "alice", "12.5", "top") + ProcessLine("4244", "bob", "5.0", "kworker+") +
-                          ProcessLine("4245", "carol", "4.0", "shortened+") +
-                          ProcessLine("4246", "dave", "x.y", "bad-cpu") + ProcessLine("4247", "erin", "3.0", "no-fd") +
-                          ProcessLine("4248", "frank", "2.0", "sixth") +
-                          ProcessLine("4249", "gina", "1.0", "beyond-five"));
-  FdTable fds;
-  fds.counts = {{"4242", 5}, {"4244", 12}, {"4245", 7}, {"4246", 9}, {"4248", 3}};
-  runner.Set("grep 'Name:' /proc/4244/status |awk '{print $2}'", "kworker/0:1-events\n");
-  // 4245's status cannot be read: its shortened name stays.
-  agent::testing::LogReader log;
-  Result<std::vector<TopUsage>> top = Top(runner.Runner(), fds.Counter());
+// Two readings 10 s apart: CPU use is the ticks between them over those 10 s;
+// top's own line is left out; equal shares go by ascending pid.
+TEST(Top, RanksByCpuBetweenTwoReadings) {
+  ProcTree tree;
+  FakeClock clock;
+  clock.SetWallSeconds(kBootTime + 1000);
+  const std::vector<Proc> before = {
+      {10, "idle-a", 50, 50}, {11, "busy", 1000, 0, 0, 512, 0, 3}, {12, "some", 0, 0},   {13, "top", 0, 0},
+      {14, "idle-b", 7, 0},   {15, "Web Content", 0, 0, 0, 256, 1000},                      {16, "idle-c", 0, 0},
+      {17, "stranger", 0, 0, 0, 256, 4242},
+  };
+  for (const Proc& p : before) tree.put(p);
+  ProcessTable table(tree.paths(), clock, std::chrono::seconds(5));
+  ASSERT_TRUE(table.Current().ok());
+
+  clock.Advance(std::chrono::seconds(10));
+  // busy +500 ticks (50 %), Web Content +200 (20 %), some +100 (10 %), top
+  // +900 (left out), stranger +10 (1 %); the idle ones none.
+  tree.put({11, "busy", 1400, 100, 0, 512, 0, 3});
+  tree.put({15, "Web Content", 150, 50, 0, 256, 1000});
+  tree.put({12, "some", 60, 40});
+  tree.put({13, "top", 900, 0});
+  tree.put({17, "stranger", 10, 0, 0, 256, 4242});
+  Result<ProcessReading> reading = table.Current();
+  ASSERT_TRUE(reading.ok());
+  ASSERT_NE(reading.value().Before, nullptr);
+
+  Result<std::vector<TopUsage>> top = Top(reading.value(), tree.paths(), ProcFdCounter(tree.paths().procfs), kUnits);
+  ASSERT_TRUE(top.ok()) << top.error().message;
+  // Memory: pages × 4096 of 1 GiB.
+  EXPECT_EQ(describe(top.value()), (std::vector<std::string>{
+                                       "11 busy root cpu 50.000000 mem 0.195312 files 5.000000",
+                                       "15 Web averyve+ cpu 20.000000 mem 0.097656 files 2.000000",
+                                       "12 some root cpu 10.000000 mem 0.097656 files 2.000000",
+                                       "17 stranger 4242 cpu 1.000000 mem 0.097656 files 2.000000",
+                                       "10 idle-a root cpu 0.000000 mem 0.097656 files 2.000000",
+                                   }));
+}
+
+// Without an earlier reading of the same process (the first cycle, a new pid,
+// or a pid reused by a process started since) the share is over its life.
+TEST(Top, AProcessWithoutAnEarlierReadingIsMeasuredOverItsLife) {
+  ProcTree tree;
+  FakeClock clock;
+  clock.SetWallSeconds(kBootTime + 100);
+  tree.put({20, "old", 1000, 0, 0});  // 10 s of CPU in 100 s of life
+  ProcessTable table(tree.paths(), clock, std::chrono::seconds(5));
+  Result<ProcessReading> first = table.Current();
+  ASSERT_TRUE(first.ok());
+  Result<std::vector<TopUsage>> top = Top(first.value(), tree.paths(), ProcFdCounter(tree.paths().procfs), kUnits);
   ASSERT_TRUE(top.ok());
-  std::vector<std::string> got;
-  for (const TopUsage& u : top.value()) {
-    got.push_back(std::to_string(u.Pid) + " " + u.Process + " " + u.User + " " + std::to_string(u.Cpu) + " " +
-                  std::to_string(u.Mem) + " " + std::to_string(u.File));
+  ASSERT_EQ(top.value().size(), 1u);
+  EXPECT_DOUBLE_EQ(top.value()[0].Cpu, 10.0);
+
+  clock.Advance(std::chrono::seconds(10));
+  tree.put({20, "reused", 400, 0, 9000});  // started 20 s ago, at tick 9000 of 110 s
+  tree.put({21, "new", 200, 100, 10000});  // started 10 s ago: 30 %
+  Result<ProcessReading> second = table.Current();
+  ASSERT_TRUE(second.ok());
+  top = Top(second.value(), tree.paths(), ProcFdCounter(tree.paths().procfs), kUnits);
+  ASSERT_TRUE(top.ok());
+  ASSERT_EQ(top.value().size(), 2u);
+  EXPECT_EQ(top.value()[0].Pid, 21u);
+  EXPECT_DOUBLE_EQ(top.value()[0].Cpu, 30.0);
+  EXPECT_EQ(top.value()[1].Pid, 20u);
+  EXPECT_DOUBLE_EQ(top.value()[1].Cpu, 20.0);  // not the 0 of ticks gone back
+}
+
+// A process whose status cannot be read loses its place, as a line whose
+// numbers top could not give; the next one does not take it.
+TEST(Top, AnUnreadableStatusDropsThatProcess) {
+  ProcTree tree;
+  FakeClock clock;
+  clock.SetWallSeconds(kBootTime + 100);
+  for (int32_t pid = 30; pid < 37; ++pid) tree.put({pid, "p" + std::to_string(pid), 0, 0});
+  std::filesystem::remove(tree.root() / "proc/31/status");
+  std::ofstream(tree.root() / "proc/32/status") << "Name:\tp32\nUid:\tnobody\n";
+  ProcessTable table(tree.paths(), clock, std::chrono::seconds(5));
+  Result<ProcessReading> reading = table.Current();
+  ASSERT_TRUE(reading.ok());
+  LogReader log;
+  Result<std::vector<TopUsage>> top = Top(reading.value(), tree.paths(), ProcFdCounter(tree.paths().procfs), kUnits);
+  ASSERT_TRUE(top.ok());
+  std::vector<uint32_t> pids;
+  for (const TopUsage& u : top.value()) pids.push_back(u.Pid);
+  EXPECT_EQ(pids, (std::vector<uint32_t>{30, 33, 34}));
+  EXPECT_TRUE(log.Contains("[sys][Top] read " + tree.paths().procfs + "/31/status failed, error:")) << log.Text();
+  EXPECT_TRUE(log.Contains("[sys][Top] read " + tree.paths().procfs + "/32/status failed, error:")) << log.Text();
+}
+
+TEST(TopCollector, ValuesPerProcessOrNoListWhenNothingCanBeRanked) {
+  ProcTree tree;
+  FakeClock clock;
+  clock.SetWallSeconds(kBootTime + 100);
+  {
+    ProcessTable empty(tree.paths(), clock, std::chrono::seconds(5));
+    EXPECT_EQ(funcs::Top(empty, ProcFdCounter(tree.paths().procfs)), std::nullopt);
   }
-  // 4246 (a %CPU that is no number) is taken and dropped; 4247's descriptors
-  // cannot be read (0, as ls|wc prints); with them five lines are taken, so
-  // 4248 is not.
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "4242 java root 99.900000 0.400000 5.000000",
-                     "4244 kworker/0:1-events bob 5.000000 0.400000 12.000000",
-                     "4245 shortened+ carol 4.000000 0.400000 7.000000",
-                     "4247 no-fd erin 3.000000 0.400000 0.000000",
-                 }));
-  EXPECT_EQ(std::count(fds.asked.begin(), fds.asked.end(), "4248"), 0);
-  EXPECT_TRUE(log.Contains("[sys][top] strconv.ParseFloat failed:"));
-  EXPECT_TRUE(log.Contains("[sys][postProcessName] exec cmd:grep 'Name:' /proc/4245/status"));
+  tree.put({40, "worker", 100, 0, 0, 256, 0, 1});
+  {
+    ProcessTable table(tree.paths(), clock, std::chrono::seconds(5));
+    funcs::CollectResult values = funcs::Top(table, ProcFdCounter(tree.paths().procfs));
+    ASSERT_TRUE(values.has_value());
+    ASSERT_EQ(values->size(), 3u);
+    EXPECT_EQ((*values)[0]->metric(), "sys.host.topprocess.cpu.usage");
+    EXPECT_EQ((*values)[0]->tags(), "pid=40,process=worker,user=root");
+    EXPECT_EQ((*values)[1]->metric(), "sys.host.topprocess.memory.usage");
+    EXPECT_EQ((*values)[2]->metric(), "sys.host.topprocess.open.file");
+    EXPECT_EQ((*values)[2]->value(), 3);
+  }
+  std::filesystem::remove(tree.root() / "proc/meminfo");
+  {
+    ProcessTable table(tree.paths(), clock, std::chrono::seconds(5));
+    LogReader log;
+    EXPECT_EQ(funcs::Top(table, ProcFdCounter(tree.paths().procfs)), std::nullopt);
+    EXPECT_TRUE(log.Contains("[funcs][Top] get top5 info failed:")) << log.Text();
+  }
+  {
+    ProcessTable missing(HostPaths{"/no/such/proc", "/sys", "/"}, clock, std::chrono::seconds(5));
+    LogReader log;
+    EXPECT_EQ(funcs::Top(missing, ProcFdCounter("/no/such/proc")), std::nullopt);
+    EXPECT_TRUE(log.Contains("[funcs][Top] get top5 info failed:")) << log.Text();
+  }
+}
+
+TEST(ParseStatusEffectiveUid, TheSecondUidNumber) {
+  struct Case {
+    const char* text;
+    int64_t want;  // -1: an error
+  } cases[] = {
+      {"Name:\tx\nUid:\t1000\t0\t0\t0\n", 0},
+      {"Uid:\t5 7 7 7", 7},
+      {"Name:\tx\n", -1},
+      {"Uid:\t5\n", -1},
+      {"Uid:\t5 x 5 5\n", -1},
+      {"Uid:\t5 99999999999 5 5\n", -1},
+      {"", -1},
+  };
+  for (const Case& c : cases) {
+    Result<uint32_t> uid = ParseStatusEffectiveUid(c.text);
+    EXPECT_EQ(uid.ok() ? static_cast<int64_t>(uid.value()) : -1, c.want) << c.text;
+  }
+}
+
+TEST(ParsePasswd, NamesByUidSkippingBadLines) {
+  const auto users = ParsePasswd(
+      "root:x:0:0:root:/root:/bin/bash\n"
+      "\n"
+      "nocolons\n"
+      ":x:5:5::/:/bin/sh\n"
+      "bad:x:five:5::/:/bin/sh\n"
+      "huge:x:99999999999:5::/:/bin/sh\n"
+      "short:x\n"
+      "daemon:x:1:1::/:/usr/sbin/nologin");
+  EXPECT_EQ(users, (std::vector<std::pair<uint32_t, std::string>>{{0, "root"}, {1, "daemon"}}));
+}
+
+TEST(TopUserColumn, LongNamesCutAsTopCutsThem) {
+  EXPECT_EQ(TopUserColumn("root"), "root");
+  EXPECT_EQ(TopUserColumn("eightchr"), "eightchr");
+  EXPECT_EQ(TopUserColumn("ninechars"), "ninecha+");
 }
 
 // The same count as "ls -f /proc/PID/fd/|wc -l": every entry with "." and
@@ -133,55 +262,6 @@ TEST(ProcFdCounter, CountsLikeListingTheDirectory) {
     EXPECT_EQ(count(c.pid), c.want) << "pid \"" << c.pid << "\"";
   }
   std::filesystem::remove_all(root);
-}
-
-TEST(PostProcessName, KeepsTheShortNameWhenTheFullOneIsNotAtHand) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> output;  // nothing: the command fails
-    bool timedOut;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"full name", "kworker/0:1-events\n", false, "kworker/0:1-events"},
-      {"empty output", "\n", false, "kworker+"},
-      {"failure", std::nullopt, false, "kworker+"},
-      {"time-out with output", "kworker/0:1\n", true, "kworker/0:1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TableRunner runner;
-    if (c.output) {
-      runner.Set("grep 'Name:' /proc/7/status |awk '{print $2}'", *c.output);
-      runner.outputs.begin()->second.result.timedOut = c.timedOut;
-    }
-    EXPECT_EQ(postProcessName(7, "kworker+", runner.Runner()), c.want);
-  }
-}
-
-TEST(TopCollector, ThreeTaggedValuesPerProcessOrNoList) {
-  TableRunner runner;
-  runner.Set(kTopCmd, std::string(kTopHead) + ProcessLine("4242", "root", "99.96", "java"));
-  FdTable fds;
-  fds.counts = {{"4242", 5}};
-  funcs::CollectResult values = funcs::Top(runner.Runner(), fds.Counter());
-  ASSERT_TRUE(values.has_value());
-  std::vector<std::string> got;
-  for (const MetricValuePtr& v : *values)
-    got.push_back(v->metric() + " " + v->tags() + " " + std::to_string(v->value()));
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "sys.host.topprocess.cpu.usage pid=4242,process=java,user=root 100.000000",
-                     "sys.host.topprocess.memory.usage pid=4242,process=java,user=root 0.400000",
-                     "sys.host.topprocess.open.file pid=4242,process=java,user=root 5.000000",
-                 }));
-
-  agent::testing::LogReader log;
-  TableRunner failing;
-  EXPECT_EQ(funcs::Top(failing.Runner(), fds.Counter()), std::nullopt);
-  EXPECT_TRUE(log.Contains("[funcs][Top] get top5 info failed:"));
-  TableRunner headerOnly;
-  headerOnly.Set(kTopCmd, kTopHead);
-  EXPECT_EQ(funcs::Top(headerOnly.Runner(), fds.Counter()), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "sys/port_sockets.h"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "common/errno_text.h"
+#include "common/file.h"
+#include "sys/text.h"
+
+namespace agent::sys {
+namespace {
+
+bool allHex(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+// The kernel's TCP state numbers of the states the summary counts, by the
+// names ss prints for them.
+constexpr std::pair<unsigned long, const char*> kCountedStates[] = {
+    {0x01, "ESTAB"}, {0x06, "TIME-WAIT"}, {0x08, "CLOSE-WAIT"}};
+
+Error badLine(size_t number, std::string_view line) {
+  return Error{"bad socket table line " + std::to_string(number) + ": \"" + std::string(TrimSpace(line)) + "\""};
+}
+
+}  // namespace
+
+Status AddSocketTable(std::string_view text, bool tcp, SocketTables& tables) {
+  const std::vector<std::string_view> lines = Lines(text);
+  if (lines.empty() || lines[0].find("local_address") == std::string_view::npos) {
+    return Error{"bad socket table: no header line"};
+  }
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (TrimSpace(lines[i]).empty()) continue;
+    const std::vector<std::string_view> words = Fields(lines[i]);
+    // "sl:" then "ADDRESS:PORT": 8 hex digits for IPv4, 32 for IPv6, and the
+    // port in 4.
+    if (words.size() < 2 || words[0].back() != ':') return badLine(i + 1, lines[i]);
+    const std::string_view local = words[1];
+    const size_t colon = local.find(':');
+    if (colon == std::string_view::npos) return badLine(i + 1, lines[i]);
+    const std::string_view address = local.substr(0, colon);
+    const std::string_view port = local.substr(colon + 1);
+    if ((address.size() != 8 && address.size() != 32) || !allHex(address) || port.size() != 4 || !allHex(port)) {
+      return badLine(i + 1, lines[i]);
+    }
+    if (tcp) {
+      if (words.size() < 4 || words[3].size() != 2 || !allHex(words[3])) return badLine(i + 1, lines[i]);
+      const unsigned long state = std::stoul(std::string(words[3]), nullptr, 16);
+      for (const auto& [code, name] : kCountedStates) {
+        if (state == code) ++tables.TcpStates[name];
+      }
+    }
+    ++tables.Ports[static_cast<uint32_t>(std::stoul(std::string(port), nullptr, 16))];
+  }
+  return {};
+}
+
+Result<SocketTables> ReadSocketTables(const HostPaths& paths) {
+  struct Table {
+    const char* name;
+    bool ipv6;
+    bool tcp;
+  };
+  static constexpr Table kTables[] = {
+      {"net/tcp", false, true}, {"net/tcp6", true, true}, {"net/udp", false, false}, {"net/udp6", true, false}};
+  SocketTables tables;
+  for (const auto& [code, name] : kCountedStates) tables.TcpStates[name] = 0;
+  for (const Table& table : kTables) {
+    const std::string path = paths.Proc(table.name);
+    Result<std::string> text = file::ToString(path);
+    if (!text.ok()) {
+      if (table.ipv6 && !file::IsExist(path)) continue;
+      return text.error();
+    }
+    Status added = AddSocketTable(text.value(), table.tcp, tables);
+    if (!added.ok()) return Error{path + ": " + added.error().message};
+  }
+  return tables;
+}
+
+SocketTableReader::SocketTableReader(HostPaths paths, Clock& clock, std::chrono::nanoseconds reuseWithin)
+    : paths_(std::move(paths)), clock_(clock), reuseWithin_(reuseWithin) {}
+
+Result<std::shared_ptr<const SocketTables>> SocketTableReader::Current() {
+  std::lock_guard lock(mu_);
+  const auto now = clock_.Monotonic();
+  if (latest_ != nullptr && now - readAt_ < reuseWithin_) return latest_;
+  Result<SocketTables> read = ReadSocketTables(paths_);
+  if (!read.ok()) return read.error();
+  latest_ = std::make_shared<const SocketTables>(std::move(read).value());
+  readAt_ = now;
+  return latest_;
+}
+
+}  // namespace agent::sys
