@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "common/stop_event.h"
 
 namespace agent {
 namespace {
@@ -12,18 +11,9 @@ class RealClock final : public Clock {
   std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
   std::chrono::steady_clock::time_point Monotonic() override { return std::chrono::steady_clock::now(); }
   void Sleep(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
-  bool SleepUnless(std::chrono::nanoseconds duration, const StopEvent& stop) override { return stop.WaitFor(duration); }
 };
 
 }  // namespace
-
-bool Clock::SleepUnless(std::chrono::nanoseconds duration, const StopEvent& stop) {
-  if (stop.Stopped()) {
-    return false;
-  }
-  Sleep(duration);
-  return !stop.Stopped();
-}
 
 Clock& SystemClock() {
   static RealClock clock;

@@ -6,7 +6,7 @@
 // sleeps and drift by the time the bodies take. No loop has a thread of its
 // own: the one-second CPU and disk loop is a job of the agent's timer
 // service, where it shares its wake-up with the other one-second work; the
-// others (a "ps aux" may take seconds) are timed by the service and run on
+// others (a sampler pass may take seconds) are timed by the service and run on
 // the agent's worker pool.
 
 #include <chrono>
@@ -59,8 +59,9 @@ std::chrono::nanoseconds ProcessHistoryPause(config::Source& config);
 
 // The pause of the common-process history loop: transfer.interval / 2 seconds
 // (rounded down) of the current record, at least 1 second, so that a
-// transfer.interval of 1 does not run "ps aux" back to back; a
-// transfer.interval of 0 or less is first replaced by 60 in the record.
+// transfer.interval of 1 does not sample the monitored processes back to back
+// (each is measured over a second); a transfer.interval of 0 or less is first
+// replaced by 60 in the record.
 std::chrono::nanoseconds CommonProcessHistoryPause(config::Source& config);
 
 }  // namespace agent::cron
