@@ -189,20 +189,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void onHead(const error_code& ec) {
-    disarm();
+  // Ends the connection after a read that failed: an oversize body gets its
+  // route's answer, a malformed request 400, anything else (the peer gone, a
+  // deadline) a plain close. False when the read succeeded.
+  bool endedByRead(const error_code& ec) {
+    if (!ec) return false;
     if (ec == bhttp::error::body_limit) {
       refuseOversize();
-      return;
+    } else if (isParseError(ec)) {
+      answerAndClose(kBadRequest);
+    } else {
+      close();
     }
-    if (ec) {
-      if (isParseError(ec)) {
-        answerAndClose(kBadRequest);
-      } else {
-        close();
-      }
-      return;
-    }
+    return true;
+  }
+
+  void onHead(const error_code& ec) {
+    disarm();
+    if (endedByRead(ec)) return;
     const auto& head = parser_->get();
     // A repeated length, even an equal one, or a list of lengths: two parsers
     // on the way could read different bodies out of it.
@@ -244,18 +248,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onBody(const error_code& ec) {
     disarm();
-    if (ec == bhttp::error::body_limit) {
-      refuseOversize();
-      return;
-    }
-    if (ec) {
-      if (isParseError(ec)) {
-        answerAndClose(kBadRequest);
-      } else {
-        close();
-      }
-      return;
-    }
+    if (endedByRead(ec)) return;
     req_.body = std::move(parser_->get().body());
     dispatch();
   }
