@@ -57,6 +57,11 @@ constexpr auto kTimerSlack = std::chrono::milliseconds(200);
 // together to find a worker, few enough that an idle agent keeps two.
 constexpr std::size_t kCoreWorkers = 2;
 constexpr auto kWorkerLinger = std::chrono::seconds(10);
+// Jobs that come due together wait for one of four busy workers instead of
+// each starting a thread (most take milliseconds); one that has waited two
+// seconds, behind slow or hung work, gets a worker of its own.
+constexpr std::size_t kBusyWorkers = 4;
+constexpr auto kWorkerWaitGrace = std::chrono::seconds(2);
 
 std::string WorkingDir() {
   std::error_code error;
@@ -92,7 +97,7 @@ std::vector<http::CollectorGroupInfo> groupInfo(const std::vector<funcs::FuncsAn
 
 Agent::Agent()
     : timers_(SystemClock(), kTimerSlack),
-      pool_(kCoreWorkers, kWorkerLinger),
+      pool_(kCoreWorkers, kWorkerLinger, "worker", {.busyBound = kBusyWorkers, .grace = kWorkerWaitGrace}),
       run_([this](std::function<void()> job) { pool_.Run(std::move(job)); }),
       zkPool_(zookeeper::ZkConnPool::Create()),
       names_(nameservice::NameContainer::Create(zkPool_)) {

@@ -111,6 +111,64 @@ TEST(WorkerPoolTest, WorkersBeyondTheCoreEndWhenIdleTheCoreStays) {
   EXPECT_EQ(pool.Workers(), 2u);
 }
 
+// A clock the test moves by hand, for the backlog's grace.
+class HandClock {
+ public:
+  WorkerPool::Now Now() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return now_;
+    };
+  }
+  void Advance(std::chrono::nanoseconds by) {
+    std::lock_guard<std::mutex> lock(mu_);
+    now_ += by;
+  }
+
+ private:
+  std::mutex mu_;
+  std::chrono::steady_clock::time_point now_{};
+};
+
+// A burst beyond the bound waits for the busy workers instead of starting
+// threads, and runs on them as they come free.
+TEST(WorkerPoolTest, ABurstBeyondTheBusyBoundWaitsForTheBusyWorkers) {
+  HandClock clock;
+  Gate gate;
+  WorkerPool pool(2, std::chrono::hours(1), "worker", {.busyBound = 2, .grace = seconds(2), .now = clock.Now()});
+  for (int i = 0; i < 6; ++i) pool.Run(gate.Job());
+  ASSERT_TRUE(gate.Began(2));
+  EXPECT_EQ(pool.Workers(), 2u);
+  EXPECT_EQ(pool.Waiting(), 4u);
+  gate.Open();
+  ASSERT_TRUE(gate.Ended(6));
+  ASSERT_TRUE(Eventually([&] { return pool.Idle() == 2; }));
+  EXPECT_EQ(pool.Workers(), 2u);
+  EXPECT_EQ(pool.Waiting(), 0u);
+}
+
+// Work that blocks the bounded workers delays a waiting job by the grace at
+// most: the next job to come, or a worker that comes free, starts a worker for
+// it, and a hung job never holds up the others for good.
+TEST(WorkerPoolTest, AJobThatWaitedItsGraceGetsAWorkerOfItsOwn) {
+  HandClock clock;
+  Gate hung;
+  WorkerPool pool(1, std::chrono::hours(1), "worker", {.busyBound = 1, .grace = seconds(2), .now = clock.Now()});
+  pool.Run(hung.Job());
+  ASSERT_TRUE(hung.Began(1));
+  Gate waiting;
+  waiting.Open();
+  pool.Run(waiting.Job());
+  EXPECT_EQ(pool.Waiting(), 1u);
+  EXPECT_EQ(pool.Workers(), 1u);
+  clock.Advance(seconds(2));
+  pool.Run(waiting.Job());  // finds the first waiting job overdue
+  ASSERT_TRUE(waiting.Ended(2)) << "the waiting jobs ran while the first job still blocks";
+  EXPECT_EQ(pool.Workers(), 2u);
+  hung.Open();
+  ASSERT_TRUE(hung.Ended(1));
+}
+
 TEST(WorkerPoolTest, ThePoolEndsAfterItsJobsAndNamesItsThreads) {
   Gate gate;
   std::string name;
