@@ -27,7 +27,8 @@ void AddMinuteRecords(const MinuteTaskEnv& env, TimerService& timers) {
     if (env.stopped && env.stopped()) {
       return std::nullopt;
     }
-    env.history->Record(unixSeconds(env.clock->Now()), metrics::TotalsOf(*env.stats), env.queueLen());
+    env.history->Record(unixSeconds(env.clock->Now()), metrics::TotalsOf(*env.stats), env.queueLen(),
+                        metrics::ReadHost(*env.gauges));
     return untilNextMinute();
   });
 }
