@@ -1,5 +1,7 @@
 #include "cron/minute_task.h"
 
+#include "metrics/host_reading.h"
+
 namespace agent::cron {
 namespace {
 

@@ -3,8 +3,8 @@
 // The job that feeds the last hour of the delivery path and the host: at the
 // start of every wall-clock minute it files the counters' gains, the send
 // queue's length and the host's readings off the gauges into the minute
-// history. It runs on the agent's timer service, so it
-// needs no thread of its own.
+// history. It runs on the agent's timer service, so it needs no thread of its
+// own.
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include "common/clock.h"
 #include "common/timer_service.h"
 #include "metrics/gauges.h"
-#include "metrics/host_reading.h"
 #include "metrics/minute_history.h"
 #include "metrics/stats.h"
 
