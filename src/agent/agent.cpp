@@ -163,6 +163,7 @@ void Agent::startDelivery() {
   cron::AddMinuteRecords({.clock = &SystemClock(),
                           .stats = &stats_,
                           .history = &minutes_,
+                          .gauges = &gauges_,
                           .queueLen = [this] { return static_cast<int64_t>(queue_->QueueLen()); },
                           .stopped = [this] { return pauser_.Stopping(); }},
                          timers_);

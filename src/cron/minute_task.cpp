@@ -1,5 +1,7 @@
 #include "cron/minute_task.h"
 
+#include "metrics/host_reading.h"
+
 namespace agent::cron {
 namespace {
 
@@ -27,7 +29,8 @@ void AddMinuteRecords(const MinuteTaskEnv& env, TimerService& timers) {
     if (env.stopped && env.stopped()) {
       return std::nullopt;
     }
-    env.history->Record(unixSeconds(env.clock->Now()), metrics::TotalsOf(*env.stats), env.queueLen());
+    env.history->Record(unixSeconds(env.clock->Now()), metrics::TotalsOf(*env.stats), env.queueLen(),
+                        metrics::ReadHost(*env.gauges));
     return untilNextMinute();
   });
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The job that feeds the last hour of the delivery path: at the start of
-// every wall-clock minute it files the counters' gains and the send queue's
-// length into the minute history. It runs on the agent's timer service, so it
-// needs no thread of its own.
+// The job that feeds the last hour of the delivery path and the host: at the
+// start of every wall-clock minute it files the counters' gains, the send
+// queue's length and the host's readings off the gauges into the minute
+// history. It runs on the agent's timer service, so it needs no thread of its
+// own.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/timer_service.h"
+#include "metrics/gauges.h"
 #include "metrics/minute_history.h"
 #include "metrics/stats.h"
 
@@ -20,6 +22,8 @@ struct MinuteTaskEnv {
   Clock* clock = nullptr;
   const metrics::Stats* stats = nullptr;
   metrics::MinuteHistory* history = nullptr;
+  // Where the collectors leave the host's latest readings.
+  metrics::Gauges* gauges = nullptr;
   // Values waiting in the send queue.
   std::function<int64_t()> queueLen;
   // True once the job must end (looked at before every record).

@@ -95,7 +95,7 @@ struct HttpDeps {
   // Every server behind a short name ("transferns", "transfergray",
   // "heartbeatns") as "ip:port"; empty when the agent has no name service.
   std::function<Result<std::set<std::string>>(const std::string& shortName)> lookup{};
-  // The last hour of the delivery path; null shows an empty hour.
+  // The last hour of the delivery path and the host; null shows an empty hour.
   const metrics::MinuteHistory* minutes = nullptr;
 };
 

@@ -24,6 +24,7 @@ namespace {
 
 using json = nlohmann::json;
 
+constexpr int kNotFound = 404;
 constexpr int kServerError = 500;
 constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kText[] = "text/plain; charset=utf-8";
@@ -53,6 +54,11 @@ Handler debugSwitch(config::Source& source, void (*store)(config::GlobalConfig&,
     source.Update([&](config::GlobalConfig& c) { store(c, addr); });
     res.set_content(json(addr).dump(), kJson);
   });
+}
+
+void statusPage(const Request&, Response& res) {
+  const std::string_view page = StatusPage();
+  res.set_content(page.data(), page.size(), kHtml);
 }
 
 }  // namespace
@@ -117,14 +123,21 @@ void Routes::Register(Router& router) {
   });
   router.GetInline("/api/stats", [this](const Request&, Response& res) { res.set_content(stats_.Build(), kJson); });
   router.Get("/api/reload", LoopbackOnly([this](const Request&, Response& res) { reload(res); }));
-  // Reads the spill directories and the send queue.
+  // Reads the spill directories and the send queue. "/metrics" is where a
+  // Prometheus scrape looks by default.
   router.Get("/api/metrics", [this](const Request&, Response& res) { exposition(res); });
+  router.Get("/metrics", [this](const Request&, Response& res) { exposition(res); });
   router.GetInline("/api/cache", [this](const Request& req, Response& res) { cache(req, res); });
-  // The status page and its data, for a person on this host.
-  router.GetInline("/status", LoopbackOnly([](const Request&, Response& res) {
-                     const std::string_view page = StatusPage();
-                     res.set_content(page.data(), page.size(), kHtml);
-                   }));
+  // The status page and its data, for a person on this host; the page is also
+  // the root there, while a caller from the network finds no root at all.
+  router.GetInline("/status", LoopbackOnly(statusPage));
+  router.GetInline("/", [](const Request& req, Response& res) {
+    if (!IsLoopbackPeer(req.remote_addr)) {
+      res.status = kNotFound;
+      return;
+    }
+    statusPage(req, res);
+  });
   router.Get("/status/data", LoopbackOnly([this](const Request&, Response& res) {
                res.set_header("Cache-Control", "no-store");
                res.set_content(StatusDataJson(deps_), kJson);

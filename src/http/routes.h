@@ -1,9 +1,9 @@
 #pragma once
 
 // The routes of the local API, registered alike on every listener: the route
-// list, configuration, catalogue, version, statistics, exposition, sampler
-// histories, the reload, the two debug switches, the status page and the
-// profiling routes.
+// list, configuration, catalogue, version, statistics, exposition (also at
+// "/metrics"), sampler histories, the reload, the two debug switches, the
+// status page (also at "/" for callers on this host) and the profiling routes.
 
 #include "http/deps.h"
 #include "http/pprof.h"

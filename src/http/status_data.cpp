@@ -14,6 +14,7 @@
 #include "grpc/hash_ring.h"
 #include "http/self_metrics.h"
 #include "http/version.h"
+#include "metrics/host_reading.h"
 #include "metrics/minute_history.h"
 #include "metrics/stats.h"
 
@@ -105,6 +106,20 @@ json cluster(const char* name, bool active, int64_t start, int64_t seconds, cons
           {"spill", {{"dir", dir}, {"files", backlog.files}, {"bytes", backlog.bytes}}}};
 }
 
+json orNull(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
+
+// Null for a reading not known yet; "disk" and "iface" are empty without
+// their reading.
+json host(const metrics::HostReading& r) {
+  return {{"cpuBusyPercent", orNull(r.cpuBusyPercent)},
+          {"memUsedPercent", orNull(r.memUsedPercent)},
+          {"load1", orNull(r.load1)},
+          {"diskUtilPercent", orNull(r.diskUtilPercent)},
+          {"disk", r.disk},
+          {"netBytesPerSecond", orNull(r.netBytesPerSecond)},
+          {"iface", r.iface}};
+}
+
 json history(const metrics::MinuteHistory* minutes, int64_t now) {
   json out = json::array();
   if (minutes == nullptr) {
@@ -119,7 +134,8 @@ json history(const metrics::MinuteHistory* minutes, int64_t now) {
                    {"delivered", m->delivered},
                    {"failed", m->failed},
                    {"spilled", m->spilled},
-                   {"queueLen", m->queueLen}});
+                   {"queueLen", m->queueLen},
+                   {"host", host(m->host)}});
   }
   return out;
 }
@@ -156,6 +172,7 @@ std::string StatusDataJson(const HttpDeps& deps) {
         {"spilled", totals.spilled},
         {"resent", s.ResentNum.load()},
         {"expired", s.SpillExpiredNum.load() + s.SpillExpiredGrayNum.load()}}},
+      {"host", host(metrics::ReadHost(deps.gauges))},
       {"history", history(deps.minutes, now)},
   };
   return data.dump(-1, ' ', false, json::error_handler_t::replace);

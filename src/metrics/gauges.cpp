@@ -64,6 +64,7 @@ const Gauges::MemGauges& Gauges::RegisterMemGauges() {
         buildPlain(registry_, "sys_host_memory_used_percent", "node memory used percent"),
         buildPlain(registry_, "sys_host_memory_free_percent", "node memory free percent"),
     });
+    memReady_.store(mem_.get(), std::memory_order_release);
   });
   return *mem_;
 }

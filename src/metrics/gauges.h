@@ -9,6 +9,7 @@
 // gauges.ProCpuUsage().Add({{"cpu", "cpu0"}}).Set(v); the label names each
 // family expects are given below.
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,9 @@ class Gauges {
     prometheus::Gauge& ProMemFreePercent;
   };
   const MemGauges& RegisterMemGauges();
+  // The memory gauges once registered, null before; for readers that must
+  // not register them.
+  const MemGauges* MemGaugesIfRegistered() const { return memReady_.load(std::memory_order_acquire); }
 
   // Removes from each of `families` the series whose labels are not among
   // `live`. A collector calls it after a run that read its whole subject, with
@@ -135,6 +139,8 @@ class Gauges {
 
   std::once_flag memOnce_;
   std::unique_ptr<MemGauges> mem_;
+  // mem_ once complete: readers on other threads look here, not at mem_.
+  std::atomic<const MemGauges*> memReady_{nullptr};
 };
 
 }  // namespace agent::metrics

@@ -18,17 +18,19 @@ size_t slotOf(int64_t minute) {
 
 }  // namespace
 
-void MinuteHistory::Record(int64_t unixSecond, const DeliveryTotals& totals, int64_t queueLen) {
+void MinuteHistory::Record(int64_t unixSecond, const DeliveryTotals& totals, int64_t queueLen,
+                           const HostReading& host) {
   const int64_t minute = minuteOf(unixSecond) - kMinute;
   std::lock_guard lock(mu_);
   std::optional<MinuteSample>& slot = slots_[slotOf(minute)];
   if (!slot || slot->minute != minute) {
-    slot = MinuteSample{.minute = minute};
+    slot = MinuteSample{.minute = minute, .host = {}};
   }
   slot->delivered += totals.delivered - previous_.delivered;
   slot->failed += totals.failed - previous_.failed;
   slot->spilled += totals.spilled - previous_.spilled;
   slot->queueLen = queueLen;
+  slot->host = host;
   previous_ = totals;
 }
 

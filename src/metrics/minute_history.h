@@ -1,9 +1,10 @@
 #pragma once
 
-// The last hour of the delivery path, one sample a minute, for the status
-// page's charts: how many values were delivered, failed and spilled in each
-// minute, and the send queue's length when the minute ended. Kept in memory
-// only; a restarted agent starts with an empty hour.
+// The last hour of the delivery path and of the host, one sample a minute,
+// for the status page's charts: how many values were delivered, failed and
+// spilled in each minute, and the send queue's length and the host's
+// readings when the minute ended. Kept in memory only (60 samples); a
+// restarted agent starts with an empty hour.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "metrics/host_reading.h"
 #include "metrics/stats.h"
 
 namespace agent::metrics {
@@ -36,6 +38,7 @@ struct MinuteSample {
   int64_t failed = 0;
   int64_t spilled = 0;
   int64_t queueLen = 0;
+  HostReading host;
 };
 
 class MinuteHistory {
@@ -43,11 +46,12 @@ class MinuteHistory {
   static constexpr int64_t kMinutes = 60;
 
   // Files what the counters gained since the previous record under the
-  // minute that ended last before `unixSecond`, with the queue length. A
-  // second record for the same minute adds to it. After a pause of several
+  // minute that ended last before `unixSecond`, with the queue length and
+  // the host's readings. A second record for the same minute adds to its
+  // counts and replaces the queue length and the readings. After a pause of several
   // minutes (a stopped process) the minutes in between stay empty and the
   // record holds everything counted since the one before.
-  void Record(int64_t unixSecond, const DeliveryTotals& totals, int64_t queueLen);
+  void Record(int64_t unixSecond, const DeliveryTotals& totals, int64_t queueLen, const HostReading& host = {});
 
   // The kMinutes minutes that ended last before `unixSecond`, oldest first;
   // a minute without a record is empty.

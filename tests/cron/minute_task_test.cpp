@@ -21,11 +21,13 @@ using std::chrono::seconds;
 constexpr int64_t kT0 = 1'800'000'000;  // a minute start
 
 // What happens during one pause: the task sleeps `overslept` longer than it
-// asked (the process was stopped), and the counters and the queue move.
+// asked (the process was stopped), and the counters, the queue and the load
+// the load collector left on its gauge move.
 struct Step {
   seconds overslept{0};
   int64_t delivered = 0;
   int64_t queueLen = 0;
+  double load1 = 0;
 };
 
 // Runs the job on a timer service with a fake clock starting at `start`, one
@@ -34,6 +36,7 @@ struct TaskRun {
   agent::testing::FakeClock clock;
   metrics::Stats stats;
   metrics::MinuteHistory history;
+  metrics::Gauges gauges;
   int64_t queueLen = 0;
   std::vector<nanoseconds> pauses;
 
@@ -44,6 +47,7 @@ struct TaskRun {
     AddMinuteRecords({.clock = &clock,
                       .stats = &stats,
                       .history = &history,
+                      .gauges = &gauges,
                       .queueLen = [this] { return queueLen; },
                       .stopped = [&] { return stopped; }},
                      timers);
@@ -60,6 +64,7 @@ struct TaskRun {
       clock.Advance(pause + step.overslept);
       stats.TransferSuccessNum += step.delivered;
       queueLen = step.queueLen;
+      gauges.ProLoadAvg1Min().Set(step.load1);
     }
   }
 
@@ -73,7 +78,7 @@ struct TaskRun {
 
 TEST(MinuteTask, RecordsEachMinuteAtTheStartOfTheNext) {
   // Started mid-minute: the first pause ends the partial minute.
-  TaskRun r(kT0 + 45, {{.delivered = 3}, {.delivered = 10, .queueLen = 4}, {.delivered = 20}});
+  TaskRun r(kT0 + 45, {{.delivered = 3, .load1 = 0.5}, {.delivered = 10, .queueLen = 4, .load1 = 1.25}, {.delivered = 20}});
 
   EXPECT_EQ(r.pauses, (std::vector<nanoseconds>{seconds(15), seconds(60), seconds(60), seconds(60)}));
   ASSERT_TRUE(r.minute(0) && r.minute(1) && r.minute(2));
@@ -82,6 +87,11 @@ TEST(MinuteTask, RecordsEachMinuteAtTheStartOfTheNext) {
   EXPECT_EQ(r.minute(1)->queueLen, 4);
   EXPECT_EQ(r.minute(2)->delivered, 20);
   EXPECT_EQ(r.minute(2)->queueLen, 0);
+  // The host's readings as the gauges held them when each minute ended.
+  EXPECT_EQ(r.minute(0)->host.load1, 0.5);
+  EXPECT_EQ(r.minute(1)->host.load1, 1.25);
+  EXPECT_EQ(r.minute(2)->host.load1, 0.0);
+  EXPECT_FALSE(r.minute(2)->host.cpuBusyPercent);  // no CPU cycle ran
 }
 
 TEST(MinuteTask, MinutesSleptThroughStayEmpty) {

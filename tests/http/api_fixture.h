@@ -4,8 +4,11 @@
 // loopback port on a thread of their own.
 
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "grpc/grpc_cache.h"
 #include "http/deps.h"
 #include "http/http_server.h"
+#include "http/loopback_gate.h"
 #include "http/router.h"
 #include "http/routes.h"
 #include "http/server_setup.h"
@@ -87,5 +91,21 @@ class ServedRoutes {
   int port_ = 0;
   std::thread thread_;
 };
+
+// An IPv4 address of this machine outside the loopback range, if it has one:
+// listening there makes the test a caller from the network.
+inline std::optional<std::string> NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    char host[NI_MAXHOST];
+    if (getnameinfo(i->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    if (!IsLoopbackPeer(host)) found = host;
+  }
+  freeifaddrs(list);
+  return found;
+}
 
 }  // namespace agent::http::testing

@@ -4,8 +4,6 @@
 #include "http/loopback_gate.h"
 
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <netdb.h>
 
 #include <optional>
 
@@ -15,6 +13,7 @@ namespace agent::http {
 namespace {
 
 using testing::ApiParts;
+using testing::NonLoopbackAddress;
 using testing::ServedRoutes;
 
 TEST(LoopbackGate, OnlyLoopbackAddressesPass) {
@@ -32,21 +31,6 @@ TEST(LoopbackGate, OnlyLoopbackAddressesPass) {
   }
 }
 
-// An IPv4 address of this machine outside the loopback range, if it has one.
-std::optional<std::string> nonLoopbackAddress() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    char host[NI_MAXHOST];
-    if (getnameinfo(i->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) continue;
-    if (!IsLoopbackPeer(host)) found = host;
-  }
-  freeifaddrs(list);
-  return found;
-}
-
 const char* const kGuarded[] = {"/debug/transfer?addr=evil",
                                 "/debug/zk?addr=evil",
                                 "/api/reload",
@@ -60,7 +44,7 @@ const char* const kGuarded[] = {"/debug/transfer?addr=evil",
                                 "/status/data"};
 
 TEST(LoopbackGate, GuardedRoutesAre403ForACallerFromTheNetworkAndTheOthersAnswer) {
-  std::optional<std::string> addr = nonLoopbackAddress();
+  std::optional<std::string> addr = NonLoopbackAddress();
   if (!addr) {
     GTEST_SKIP() << "this machine has no address outside the loopback range";
   }

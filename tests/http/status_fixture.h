@@ -2,7 +2,8 @@
 
 // An agent state with known values for the status page's tests: two groups
 // (one not run yet), name-service answers, an open back-off window, spill
-// files and three recorded minutes around a gap (minutes 0, 1 and 3).
+// files, the host's readings on the gauges, and three recorded minutes of the
+// delivery path and the host around a gap (minutes 0, 1 and 3).
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "api_fixture.h"
+#include "metrics/gauges.h"
 #include "metrics/minute_history.h"
 #include "support/subprocess.h"
 
@@ -56,9 +58,26 @@ struct StatusParts {
     s.GroupLatency.Record("funcs.CpuMetrics", {.lastCycle = kStatusNow - 5, .values = 17, .latencyMs = 42});
     s.GroupLatency.Record("funcs.Unlisted", {.lastCycle = kStatusNow - 50, .values = 1, .latencyMs = 3});
 
-    minutes.Record(kStatusT0 + 60, {.delivered = 40}, 2);
-    minutes.Record(kStatusT0 + 2 * 60, {.delivered = 70}, 5);
-    minutes.Record(kStatusT0 + 4 * 60, {.delivered = 90, .failed = 6, .spilled = 6}, 7);
+    metrics::Gauges& g = parts->gauges;
+    g.ProCpuUsage().Add({{"cpu", "cpu"}}).Set(48.25);
+    g.ProCpuUsage().Add({{"cpu", "cpu0"}}).Set(97);
+    g.RegisterMemGauges().ProMemUsedPercent.Set(43.5);
+    g.ProLoadAvg1Min().Set(1.75);
+    g.ProIoUtil().Add({{"device", "sda"}}).Set(12);
+    g.ProIoUtil().Add({{"device", "sdb"}}).Set(30);
+    g.ProNetInBytes().Add({{"iface", "eth0"}}).Set(1 << 20);
+    g.ProNetOutBytes().Add({{"iface", "eth0"}}).Set(1 << 19);
+
+    minutes.Record(kStatusT0 + 60, {.delivered = 40}, 2,
+                   {.cpuBusyPercent = 20, .memUsedPercent = 40.5, .load1 = 0.5, .diskUtilPercent = 10, .disk = "sda",
+                    .netBytesPerSecond = 1500, .iface = "eth0"});
+    minutes.Record(kStatusT0 + 2 * 60, {.delivered = 70}, 5,
+                   {.cpuBusyPercent = 35, .memUsedPercent = 41, .load1 = 1.25, .diskUtilPercent = 55.5, .disk = "sdb",
+                    .netBytesPerSecond = 3 << 20, .iface = "eth0"});
+    // The memory collector had not run yet when the agent restarted its hour.
+    minutes.Record(kStatusT0 + 4 * 60, {.delivered = 90, .failed = 6, .spilled = 6}, 7,
+                   {.cpuBusyPercent = 62.5, .load1 = 2, .diskUtilPercent = 90, .disk = "sdb",
+                    .netBytesPerSecond = 2 << 20, .iface = "eth0"});
 
     deps.groups = {{.name = "funcs.CpuMetrics", .interval = 10}, {.name = "funcs.MemMetrics", .interval = 60}};
     deps.lookup = [](const std::string& shortName) -> Result<std::set<std::string>> {

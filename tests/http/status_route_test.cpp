@@ -75,13 +75,21 @@ TEST(StatusData, ShowsTheAgentItsServersGroupsDeliveryAndLastHour) {
   const json& hour = d["history"];
   ASSERT_EQ(hour.size(), 60u);
   for (size_t i = 0; i < 56; ++i) EXPECT_TRUE(hour[i].is_null()) << i;
-  EXPECT_EQ(hour[56],
-            json::parse(R"({"minute": 1800000000, "delivered": 40, "failed": 0, "spilled": 0, "queueLen": 2})"));
-  EXPECT_EQ(hour[57],
-            json::parse(R"({"minute": 1800000060, "delivered": 30, "failed": 0, "spilled": 0, "queueLen": 5})"));
+  EXPECT_EQ(hour[56], json::parse(R"({"minute": 1800000000, "delivered": 40, "failed": 0, "spilled": 0, "queueLen": 2,
+    "host": {"cpuBusyPercent": 20.0, "memUsedPercent": 40.5, "load1": 0.5, "diskUtilPercent": 10.0, "disk": "sda",
+             "netBytesPerSecond": 1500.0, "iface": "eth0"}})"));
+  EXPECT_EQ(hour[57], json::parse(R"({"minute": 1800000060, "delivered": 30, "failed": 0, "spilled": 0, "queueLen": 5,
+    "host": {"cpuBusyPercent": 35.0, "memUsedPercent": 41.0, "load1": 1.25, "diskUtilPercent": 55.5, "disk": "sdb",
+             "netBytesPerSecond": 3145728.0, "iface": "eth0"}})"));
   EXPECT_TRUE(hour[58].is_null());
-  EXPECT_EQ(hour[59],
-            json::parse(R"({"minute": 1800000180, "delivered": 20, "failed": 6, "spilled": 6, "queueLen": 7})"));
+  // A reading not known when the minute ended is null.
+  EXPECT_EQ(hour[59], json::parse(R"({"minute": 1800000180, "delivered": 20, "failed": 6, "spilled": 6, "queueLen": 7,
+    "host": {"cpuBusyPercent": 62.5, "memUsedPercent": null, "load1": 2.0, "diskUtilPercent": 90.0, "disk": "sdb",
+             "netBytesPerSecond": 2097152.0, "iface": "eth0"}})"));
+
+  // The readings now: the machine's CPU line, the busiest disk and interface.
+  EXPECT_EQ(d["host"], json::parse(R"({"cpuBusyPercent": 48.25, "memUsedPercent": 43.5, "load1": 1.75,
+    "diskUtilPercent": 30.0, "disk": "sdb", "netBytesPerSecond": 1572864.0, "iface": "eth0"})"));
 }
 
 TEST(StatusData, AnAgentWithoutNameServiceGrayClusterOrHistoryStillAnswers) {
@@ -95,6 +103,9 @@ TEST(StatusData, AnAgentWithoutNameServiceGrayClusterOrHistoryStillAnswers) {
   ASSERT_EQ(d["clusters"].size(), 1u);
   EXPECT_EQ(d["clusters"][0]["spill"]["files"], 0);
   EXPECT_EQ(d["history"], json::array());
+  // No collector has run: only the load gauge, there from the start, reads.
+  EXPECT_EQ(d["host"], json::parse(R"({"cpuBusyPercent": null, "memUsedPercent": null, "load1": 0.0,
+    "diskUtilPercent": null, "disk": "", "netBytesPerSecond": null, "iface": ""})"));
 }
 
 TEST(StatusData, AFixedTransferAddressIsShown) {

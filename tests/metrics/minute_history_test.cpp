@@ -47,15 +47,17 @@ TEST(MinuteHistory, TheCurrentMinuteIsNotShownUntilItEnds) {
   EXPECT_TRUE(minuteAt(h, kT0 + 120, 0));
 }
 
-TEST(MinuteHistory, ASecondRecordInTheSameMinuteAddsToIt) {
+TEST(MinuteHistory, ASecondRecordInTheSameMinuteAddsToItAndReplacesItsReadings) {
   MinuteHistory h;
-  h.Record(kT0 + 60, {.delivered = 10, .spilled = 1}, 5);
-  h.Record(kT0 + 61, {.delivered = 12, .spilled = 4}, 9);
+  h.Record(kT0 + 60, {.delivered = 10, .spilled = 1}, 5, {.cpuBusyPercent = 80, .disk = "sda"});
+  h.Record(kT0 + 61, {.delivered = 12, .spilled = 4}, 9, {.load1 = 0.5});
   auto m = minuteAt(h, kT0 + 70, 0);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->delivered, 12);
   EXPECT_EQ(m->spilled, 4);
-  EXPECT_EQ(m->queueLen, 9);  // the later reading
+  // The later readings, whole: nothing of the earlier host reading is kept.
+  EXPECT_EQ(m->queueLen, 9);
+  EXPECT_EQ(m->host, (HostReading{.load1 = 0.5}));
 }
 
 TEST(MinuteHistory, AfterSixtyMinutesTheOldestGiveWay) {
