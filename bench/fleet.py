@@ -564,7 +564,8 @@ def main():
                 row.append(f"{agents:6d} agents busiest {busiest:.2f}x idlest {idlest:.2f}x the mean;")
             print(" ".join(row))
         return
-    binaries = built(args.build, "agent", "tools/transfer-sink")
+    # Absolute: each agent runs in a directory of its own.
+    binaries = built(os.path.abspath(args.build), "agent", "tools/transfer-sink")
 
     def out(text):
         print(text, flush=True)
