@@ -52,10 +52,12 @@ TRANSFER_NS = "/fleet/transfer"
 HBS_NS = "/fleet/hbs"
 AGENT_SESSION_MS = 3000
 RING_REPLICAS = 20
-# What one more agent takes of the machine's memory: today's build measured
-# 4.3 MiB proportional (its libraries are shared with the other agents), 22
-# MiB resident; the check below refuses a fleet that would not fit in what
-# the machine has free.
+# What one more agent takes of the machine's memory: the build with the gRPC
+# C++ runtime measured 4.4 MiB proportional (its libraries are shared with the
+# other agents), 22 MiB resident; the build with its own HTTP/2 client 1.9-2.5
+# MiB proportional, 11 MiB resident, more as the machine's process and socket
+# tables grow. The check below refuses a fleet that would not fit in what the
+# machine has free.
 AGENT_MIB_GUESS = 8
 
 
