@@ -55,8 +55,9 @@ RING_REPLICAS = 20
 # What one more agent takes of the machine's memory: the build with the gRPC
 # C++ runtime measured 4.4 MiB proportional (its libraries are shared with the
 # other agents), 22 MiB resident; the build with its own HTTP/2 client 1.9-2.5
-# MiB proportional, 11 MiB resident, more as the machine's process and socket
-# tables grow. The check below refuses a fleet that would not fit in what the
+# MiB proportional and 11 MiB resident after 3.5 minutes, 4.9 and 13.3 MiB
+# after ten (the allocator keeps the pages of the largest socket-table
+# reading). The check below refuses a fleet that would not fit in what the
 # machine has free.
 AGENT_MIB_GUESS = 8
 
