@@ -52,10 +52,13 @@ TRANSFER_NS = "/fleet/transfer"
 HBS_NS = "/fleet/hbs"
 AGENT_SESSION_MS = 3000
 RING_REPLICAS = 20
-# What one more agent takes of the machine's memory: today's build measured
-# 4.3 MiB proportional (its libraries are shared with the other agents), 22
-# MiB resident; the check below refuses a fleet that would not fit in what
-# the machine has free.
+# What one more agent takes of the machine's memory: the build with the gRPC
+# C++ runtime measured 4.4 MiB proportional (its libraries are shared with the
+# other agents), 22 MiB resident; the build with its own HTTP/2 client 1.9-2.5
+# MiB proportional and 11 MiB resident after 3.5 minutes, 4.9 and 13.3 MiB
+# after ten (the allocator keeps the pages of the largest socket-table
+# reading). The check below refuses a fleet that would not fit in what the
+# machine has free.
 AGENT_MIB_GUESS = 8
 
 
@@ -564,7 +567,8 @@ def main():
                 row.append(f"{agents:6d} agents busiest {busiest:.2f}x idlest {idlest:.2f}x the mean;")
             print(" ".join(row))
         return
-    binaries = built(args.build, "agent", "tools/transfer-sink")
+    # Absolute: each agent runs in a directory of its own.
+    binaries = built(os.path.abspath(args.build), "agent", "tools/transfer-sink")
 
     def out(text):
         print(text, flush=True)
