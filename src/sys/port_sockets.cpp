@@ -24,37 +24,58 @@ Error badLine(size_t number, std::string_view line) {
   return Error{"bad socket table line " + std::to_string(number) + ": \"" + std::string(TrimSpace(line)) + "\""};
 }
 
+// One socket line of a table: its local port, and for a TCP table its state.
+Status addSocketLine(std::string_view line, size_t number, bool tcp, SocketTables& tables) {
+  const std::vector<std::string_view> words = Fields(line);
+  // "sl:" then "ADDRESS:PORT": 8 hex digits for IPv4, 32 for IPv6, and the
+  // port in 4.
+  if (words.size() < 2 || words[0].back() != ':') return badLine(number, line);
+  const std::string_view local = words[1];
+  const size_t colon = local.find(':');
+  if (colon == std::string_view::npos) return badLine(number, line);
+  const std::string_view address = local.substr(0, colon);
+  const std::string_view port = local.substr(colon + 1);
+  if ((address.size() != 8 && address.size() != 32) || !allHex(address) || port.size() != 4 || !allHex(port)) {
+    return badLine(number, line);
+  }
+  if (tcp) {
+    if (words.size() < 4 || words[3].size() != 2 || !allHex(words[3])) return badLine(number, line);
+    const unsigned long state = std::stoul(std::string(words[3]), nullptr, 16);
+    for (const auto& [code, name] : kCountedStates) {
+      if (state == code) ++tables.TcpStates[name];
+    }
+  }
+  ++tables.Ports[static_cast<uint32_t>(std::stoul(std::string(port), nullptr, 16))];
+  return {};
+}
+
+// The table line by line: a host with many sockets (tens of thousands in
+// TIME-WAIT) has tables of megabytes, and a reading of the whole text each
+// cycle left that much in the heap's free pages for good.
+Status addSocketLines(file::Reader& reader, bool tcp, SocketTables& tables) {
+  std::string line;
+  size_t number = 0;
+  for (;;) {
+    Result<bool> more = file::ReadLine(reader, line);
+    if (!more.ok()) return more.error();
+    if (!more.value()) break;
+    ++number;
+    if (number == 1) {
+      if (line.find("local_address") == std::string::npos) return Error{"bad socket table: no header line"};
+      continue;
+    }
+    if (TrimSpace(line).empty()) continue;
+    if (Status added = addSocketLine(line, number, tcp, tables); !added.ok()) return added;
+  }
+  if (number == 0) return Error{"bad socket table: no header line"};
+  return {};
+}
+
 }  // namespace
 
 Status AddSocketTable(std::string_view text, bool tcp, SocketTables& tables) {
-  const std::vector<std::string_view> lines = Lines(text);
-  if (lines.empty() || lines[0].find("local_address") == std::string_view::npos) {
-    return Error{"bad socket table: no header line"};
-  }
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (TrimSpace(lines[i]).empty()) continue;
-    const std::vector<std::string_view> words = Fields(lines[i]);
-    // "sl:" then "ADDRESS:PORT": 8 hex digits for IPv4, 32 for IPv6, and the
-    // port in 4.
-    if (words.size() < 2 || words[0].back() != ':') return badLine(i + 1, lines[i]);
-    const std::string_view local = words[1];
-    const size_t colon = local.find(':');
-    if (colon == std::string_view::npos) return badLine(i + 1, lines[i]);
-    const std::string_view address = local.substr(0, colon);
-    const std::string_view port = local.substr(colon + 1);
-    if ((address.size() != 8 && address.size() != 32) || !allHex(address) || port.size() != 4 || !allHex(port)) {
-      return badLine(i + 1, lines[i]);
-    }
-    if (tcp) {
-      if (words.size() < 4 || words[3].size() != 2 || !allHex(words[3])) return badLine(i + 1, lines[i]);
-      const unsigned long state = std::stoul(std::string(words[3]), nullptr, 16);
-      for (const auto& [code, name] : kCountedStates) {
-        if (state == code) ++tables.TcpStates[name];
-      }
-    }
-    ++tables.Ports[static_cast<uint32_t>(std::stoul(std::string(port), nullptr, 16))];
-  }
-  return {};
+  file::Reader reader{std::string(text)};
+  return addSocketLines(reader, tcp, tables);
 }
 
 Result<SocketTables> ReadSocketTables(const HostPaths& paths) {
@@ -69,12 +90,12 @@ Result<SocketTables> ReadSocketTables(const HostPaths& paths) {
   for (const auto& [code, name] : kCountedStates) tables.TcpStates[name] = 0;
   for (const Table& table : kTables) {
     const std::string path = paths.Proc(table.name);
-    Result<std::string> text = file::ToString(path);
-    if (!text.ok()) {
+    Result<std::unique_ptr<file::Reader>> reader = file::Reader::Open(path);
+    if (!reader.ok()) {
       if (table.ipv6 && !file::IsExist(path)) continue;
-      return text.error();
+      return reader.error();
     }
-    Status added = AddSocketTable(text.value(), table.tcp, tables);
+    Status added = addSocketLines(*reader.value(), table.tcp, tables);
     if (!added.ok()) return Error{path + ": " + added.error().message};
   }
   return tables;
