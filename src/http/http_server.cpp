@@ -101,7 +101,7 @@ struct ListenerState {
 }  // namespace
 
 struct HttpServer::Impl {
-  explicit Impl(std::size_t maxHandlerThreads) : pool(maxHandlerThreads) {}
+  explicit Impl(std::size_t maxHandlerThreads) : pool(MakeHandlerPool(maxHandlerThreads)) {}
 
   void accept(const std::shared_ptr<ListenerState>& l);
   void acceptReady(const std::shared_ptr<ListenerState>& l);
@@ -114,7 +114,7 @@ struct HttpServer::Impl {
   Status failed;
   // Declared after the loop, so that it ends first: the handlers still
   // running hand their answers to a loop that exists.
-  HandlerPool pool;
+  std::unique_ptr<WorkerPool> pool;
 };
 
 namespace {
@@ -300,7 +300,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The loop does not touch the connection until the answer comes back.
     // The handler thread hands its reference on with the answer, so that the
     // connection always ends on the loop.
-    server_.pool.Submit([self = shared_from_this(), route, close]() mutable {
+    server_.pool->Run([self = shared_from_this(), route, close]() mutable {
       Response res = runHandler(*route, self->req_);
       asio::io_context& loop = self->server_.ioc;
       asio::post(loop, [self = std::move(self), res = std::move(res), close]() mutable {

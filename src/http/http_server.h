@@ -7,8 +7,8 @@
 // between kept-alive requests (server_setup.h). Requests of one connection
 // are answered one after the other, in order, pipelined ones included.
 //
-// Handlers run on a HandlerPool unless their route is inline, and their
-// answers go back to the loop, so a handler that waits (a push waiting for
+// Handlers run on the handler pool (handler_pool.h) unless their route is
+// inline, and their answers go back to the loop, so a handler that waits (a push waiting for
 // its transfer call, a CPU profile) holds only its own connection. A handler
 // that throws is answered 500 with an empty body; the failure goes to
 // standard error and serving goes on.

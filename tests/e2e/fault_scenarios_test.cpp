@@ -36,6 +36,7 @@
 #include "support/subprocess.h"
 #include "support/zk_server.h"
 #include "run_account.h"
+#include "sink_scene.h"
 #include "transfer_sink.h"
 
 namespace agent::testing {
@@ -208,12 +209,8 @@ std::string childrenChanged(const std::string& path) {
 }
 
 // One ZooKeeper node pair and a working directory per test.
-struct Scene {
-  std::string zk = SharedZkConnectString();
-  std::string transferNs = UniqueZkPath("/fault-transfer");
-  std::string hbsNs = UniqueZkPath("/fault-hbs");
-  TempDir dir;
-  std::string control = dir.Join("sink.control");
+struct Scene : SinkScene {
+  Scene() : SinkScene("fault") {}
 };
 
 TEST(FaultScenarios, AKillInTheMiddleOfSpillingLosesOnlyTheTornLine) {

@@ -14,6 +14,7 @@
 
 #include "agent_run.h"
 #include "run_account.h"
+#include "sink_scene.h"
 #include "support/log_reader.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
@@ -24,12 +25,8 @@ namespace {
 
 using std::chrono::seconds;
 
-struct Scene {
-  std::string zk = SharedZkConnectString();
-  std::string transferNs = UniqueZkPath("/signal-transfer");
-  std::string hbsNs = UniqueZkPath("/signal-hbs");
-  TempDir dir;
-  std::string control = dir.Join("sink.control");
+struct Scene : SinkScene {
+  Scene() : SinkScene("signal") {}
 };
 
 // How many delivered values carry `endpoint`.

@@ -28,6 +28,7 @@
 
 #include "agent_run.h"
 #include "run_account.h"
+#include "sink_scene.h"
 #include "support/log_reader.h"
 #include "support/subprocess.h"
 #include "support/zk_server.h"
@@ -42,12 +43,8 @@ namespace fs = std::filesystem;
 
 constexpr char kExpiredLine[] = " outlived the retention time: removed unsent with ";
 
-struct Scene {
-  std::string zk = SharedZkConnectString();
-  std::string transferNs = UniqueZkPath("/spill-transfer");
-  std::string hbsNs = UniqueZkPath("/spill-hbs");
-  TempDir dir;
-  std::string control = dir.Join("sink.control");
+struct Scene : SinkScene {
+  Scene() : SinkScene("spill") {}
 };
 
 // The body of a GET on the agent's API, or nothing.

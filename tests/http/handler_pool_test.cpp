@@ -86,8 +86,8 @@ int handlerThreads() {
 TEST(HandlerPool, RunsUpToTheBoundAtOnceAndTheRestAfter) {
   Gate gate;
   {
-    HandlerPool pool(2, 1);
-    for (int i = 0; i < 5; ++i) pool.Submit(gate.Task());
+    const std::unique_ptr<WorkerPool> pool = MakeHandlerPool(2, 1);
+    for (int i = 0; i < 5; ++i) pool->Run(gate.Task());
     ASSERT_TRUE(gate.WaitStarted(2));
     gate.Open();
     ASSERT_TRUE(gate.WaitFinished(5));
@@ -98,8 +98,8 @@ TEST(HandlerPool, RunsUpToTheBoundAtOnceAndTheRestAfter) {
 TEST(HandlerPool, TheEndWaitsForWorkStillRunning) {
   Gate gate;
   std::atomic<bool> ended{false};
-  auto pool = std::make_unique<HandlerPool>(4, 1);
-  pool->Submit(gate.Task());
+  std::unique_ptr<WorkerPool> pool = MakeHandlerPool(4, 1);
+  pool->Run(gate.Task());
   ASSERT_TRUE(gate.WaitStarted(1));
   std::thread closer([&] {
     pool.reset();
@@ -113,10 +113,10 @@ TEST(HandlerPool, TheEndWaitsForWorkStillRunning) {
 }
 
 TEST(HandlerPool, OnlyTheKeptThreadsRemainAndTwoPiecesNeverShareOne) {
-  HandlerPool pool(8, 2);
+  const std::unique_ptr<WorkerPool> pool = MakeHandlerPool(8, 2);
   {
     Gate gate;
-    for (int i = 0; i < 6; ++i) pool.Submit(gate.Task());
+    for (int i = 0; i < 6; ++i) pool->Run(gate.Task());
     ASSERT_TRUE(gate.WaitStarted(6));
     gate.Open();
     ASSERT_TRUE(gate.WaitFinished(6));
@@ -131,12 +131,12 @@ TEST(HandlerPool, OnlyTheKeptThreadsRemainAndTwoPiecesNeverShareOne) {
   bool secondRan = false;
   std::atomic<bool> firstSawSecond{false};
   std::atomic<int> done{0};
-  pool.Submit([&] {
+  pool->Run([&] {
     std::unique_lock lock(mu);
     firstSawSecond = changed.wait_for(lock, kGiveUp, [&] { return secondRan; });
     ++done;
   });
-  pool.Submit([&] {
+  pool->Run([&] {
     std::lock_guard lock(mu);
     secondRan = true;
     changed.notify_all();
